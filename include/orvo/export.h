@@ -1,0 +1,3 @@
+// Export macro shared by the C++ building blocks; the C header defines it.
+#pragma once
+#include "orvo_calib.h"

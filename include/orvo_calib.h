@@ -1,0 +1,325 @@
+/*
+ * orvo_calib.h — C interface of the ToF/RGB module calibration library.
+ *
+ * A station application creates one handle per module with a settings file,
+ * runs one calibration stage per Orvo_Calib_Process call (stereo, crosstalk or
+ * depth check, chosen by uiCalibMode), asks for the acceptance verdict and the
+ * OTP byte images, and destroys the handle.
+ *
+ * Every record below crosses the library boundary with the natural layout of a
+ * 64-bit little-endian target (8-byte pointers, 4-byte integers and floats, no
+ * packing). Their sizes and field offsets are part of the interface and are
+ * pinned by the static assertions at the end of this file. "Reserved" bytes
+ * are neither read nor written by the library.
+ *
+ * Every entry point returns a 32-bit status: 0 on success, -1 on failure, or
+ * a documented extra code. Failures are explained in the log (tag
+ * "DTOF_For_Android"), never by exceptions.
+ *
+ * This header compiles as C11 and as C++.
+ */
+#ifndef ORVO_CALIB_H
+#define ORVO_CALIB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define ORVO_API __declspec(dllexport)
+#else
+#define ORVO_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C++" {
+class Settings;
+}
+typedef Settings Orvo_Settings;
+extern "C" {
+#else
+/* Opaque to C callers: the parsed settings object owned by the handle. */
+typedef struct Orvo_Settings Orvo_Settings;
+#endif
+
+/* Calibration modes (Orvo_Calib_InputParams.uiCalibMode). Mode 4 is handled
+ * exactly like ORVO_CALIB_DEPTH_CHECK. */
+enum {
+  ORVO_CALIB_DUAL_STEREO = 1,
+  ORVO_CALIB_CROSSTALK = 2,
+  ORVO_CALIB_DEPTH_CHECK = 3
+};
+
+/* Image type codes (Orvo_Calib_Image.uImageType). */
+enum {
+  ORVO_IMAGE_TYPE_DEPTH = 6,
+  ORVO_IMAGE_TYPE_UNIFORMITY = 7,
+  ORVO_IMAGE_TYPE_RAW_HISTOGRAM = 10
+};
+
+/* Fixed counts of the records. */
+#define ORVO_STEREO_SLOT_NUM 10
+#define ORVO_TOF_SLOT_NUM 650
+#define ORVO_FRAMES_PER_SLOT 4
+#define ORVO_XTALK_FRAME_NUM 50
+#define ORVO_TOF_PIXEL_NUM 1200
+#define ORVO_XTALK_WAVE_LEN 32
+
+/* One frame of an image slot, 552 bytes. pData points to the caller's pixels
+ * (8-bit grey for stereo slots, 16-bit unsigned for ToF slots), rows stored
+ * back to back; it must stay valid during the call. */
+typedef struct Orvo_Calib_Frame {
+  uint8_t reserved0[264];
+  void* pData;
+  uint8_t reserved1[272];
+  float fFrequency; /* modulation frequency tag */
+  uint8_t reserved2[4];
+} Orvo_Calib_Frame;
+
+/* One image slot, 2240 bytes. */
+typedef struct Orvo_Calib_Image {
+  int32_t iFrameNum; /* frames in use, from the first */
+  uint8_t reserved0[4];
+  Orvo_Calib_Frame stFrame[ORVO_FRAMES_PER_SLOT];
+  uint32_t uiWidth;
+  uint32_t uiHeight;
+  uint32_t uImageType; /* ORVO_IMAGE_TYPE_*; not examined for stereo slots */
+  uint8_t bCdmaOn;     /* depth frames are used only when 0 */
+  uint8_t reserved1[11];
+} Orvo_Calib_Image;
+
+/* The caller-built input record (at least 1479332 bytes). Orvo_Calib_Create
+ * reads uInputDistanceNum and szSettingFile only; the stages read the rest.
+ * The library never writes it. */
+typedef struct Orvo_Calib_InputParams {
+  uint32_t uiCalibMode;      /* ORVO_CALIB_* */
+  uint32_t work_distance;    /* board distance of this capture, cm */
+  uint8_t uInputDistanceNum; /* must equal the setting Board_Distance_Num */
+  char szSettingFile[267];   /* settings file path, NUL-terminated */
+  int32_t iImageNum;         /* ToF slots in use (first of stTofImage) */
+  uint32_t uiWidth;          /* frame width, pixels */
+  uint32_t uiHeight;         /* frame height, pixels */
+  uint32_t binSize;          /* crosstalk histogram bin size, ps: 250 or 500 */
+  float fDriftVar[ORVO_XTALK_FRAME_NUM]; /* per-frame drift variable */
+  float fDriftRef;                       /* reference of the drift variable */
+  uint8_t reserved0[8];
+  float fCheckValue[ORVO_XTALK_FRAME_NUM]; /* per-frame check value */
+  float fCheckVar[ORVO_XTALK_FRAME_NUM];   /* per-frame check variable */
+  float fCheckBase;                        /* base of the expected check value */
+  float fCheckVarRef;                      /* reference of fCheckVar */
+  float* pfPixelRef; /* 1200 per-pixel reference values; read by no stage */
+  uint8_t reserved1[4];
+  int32_t iCorrMode; /* correction selector of the crosstalk stage */
+  /* Slot 2d: RGB image, slot 2d+1: IR image of board pose d (d = 0..4). */
+  Orvo_Calib_Image stStereoImage[ORVO_STEREO_SLOT_NUM];
+  /* Raw histograms (crosstalk) or depth frames (depth check). */
+  Orvo_Calib_Image stTofImage[ORVO_TOF_SLOT_NUM];
+  uint32_t uiTofBinSize; /* bin size as seen by the depth check, ps */
+} Orvo_Calib_InputParams;
+
+/* Camera block, 76 bytes: fx, fy, cx, cy in pixels of the 240 x 180 working
+ * image, then k1, k2, p1, p2, k3. Unused elements are zero. */
+typedef struct Orvo_Calib_CameraBlock {
+  float fIntrinsic[9];
+  float fDistortion[10];
+} Orvo_Calib_CameraBlock;
+
+/* Extrinsic block, 140 bytes: pose of the IR camera relative to the RGB
+ * camera. Translation in the length unit of the board spacing. */
+typedef struct Orvo_Calib_ExtrinsicBlock {
+  float fRotation[9];       /* row-major rotation matrix */
+  float fRotationVector[3]; /* axis times angle, radians */
+  float fTranslation[3];
+  float reserved[20];
+} Orvo_Calib_ExtrinsicBlock;
+
+/* Depth-check result entry, 24 bytes, millimetres. */
+typedef struct Orvo_Calib_DepthCheckResult {
+  float MultiFrame_Precision;
+  float dualframe_Maxerratio;
+  float Plan_Precision;
+  float Plan_Max_Erration;
+  float Absolute_depth;
+  float Absolute_depth_erratio;
+} Orvo_Calib_DepthCheckResult;
+
+/* Crosstalk result entry of one histogram bin size, 19332 bytes. */
+typedef struct Orvo_Calib_CrosstalkResult {
+  float cg_drift_avg;
+  float cg_calib_wave[ORVO_XTALK_WAVE_LEN];
+  float cg_peak_offset[ORVO_TOF_PIXEL_NUM];
+  float cg_amp_ratio[ORVO_TOF_PIXEL_NUM];
+  float cg_amp_avg[ORVO_TOF_PIXEL_NUM];
+  float cg_raw_tof_avg[ORVO_TOF_PIXEL_NUM];
+} Orvo_Calib_CrosstalkResult;
+
+/* Result record of one board distance, 39300 bytes. The stages write into the
+ * first record only; the others carry their header bytes. */
+typedef struct Orvo_Calib_OutputParams {
+  uint8_t uVersion;   /* calibration data version (QV_Calib_Version) */
+  uint8_t uDistance;  /* board distance, or the depth-check distance index */
+  uint8_t uPassFlag;  /* 1 when the camera check passed */
+  uint8_t uBinIndex;  /* crosstalk bin-size index: 0 = 250 ps, 1 = 500 ps */
+  /* 0: RGB, 1: IR (with distortion); 2: RGB, 3: IR (intrinsics only). */
+  Orvo_Calib_CameraBlock stIntrinsic[4];
+  /* 0: with distortion correction; 1: without. */
+  Orvo_Calib_ExtrinsicBlock stExtrinsic[2];
+  Orvo_Calib_DepthCheckResult tDepth_check_result[2];
+  Orvo_Calib_CrosstalkResult stCrosstalk[2];
+} Orvo_Calib_OutputParams;
+
+/* The handle, 48 bytes; opaque to callers. Owned by the library from
+ * Orvo_Calib_Create to Orvo_Calib_Destory. */
+typedef struct Orvo_Calib_Handle {
+  Orvo_Settings* pSetting;
+  uint32_t uiDualBufferSize;
+  uint8_t reserved0[4];
+  uint8_t* pDualOffsetBuffer;
+  uint32_t uiCrosstalkBufferSize;
+  uint8_t reserved1[4];
+  uint8_t* pCrosstalkBuffer;
+  Orvo_Calib_OutputParams* pstOutputParams; /* Board_Distance_Num records */
+} Orvo_Calib_Handle;
+
+/* The caller's destination buffers, 32 bytes. The sizes are capacities on
+ * input and byte counts written on output. */
+typedef struct Orvo_Calib_Output {
+  uint32_t uiDepthBufSize;
+  uint8_t reserved0[4];
+  uint8_t* pDepthBuffer; /* dual OTP image; at creation, an image to take over */
+  uint32_t uiOffsetBufSize;
+  uint8_t reserved1[4];
+  uint8_t* pOffsetBuffer; /* offset OTP image */
+} Orvo_Calib_Output;
+
+/* The caller's summary of the latest results, 38772 bytes. */
+typedef struct Orvo_Calib_ParamOutput {
+  uint8_t uVersion;
+  uint8_t reserved0[3];
+  float stIntrinsicParamDC[8]; /* RGB fx, fy, cx, cy, then IR fx, fy, cx, cy */
+  float stExtrinsicParamDC[6]; /* rotation vector, then translation */
+  Orvo_Calib_CrosstalkResult stCrosstalk[2];
+  Orvo_Calib_DepthCheckResult tDepth_check_result[2];
+} Orvo_Calib_ParamOutput;
+
+/* Creates a handle from the settings file named in pstInputParams. pstOutput
+ * may be null; when its pDepthBuffer holds a dual OTP image, its camera
+ * parameters are taken over into the first result record. Returns 0 and
+ * stores the handle, -1 on failure, 11 when the settings are rejected. */
+ORVO_API int32_t Orvo_Calib_Create(const Orvo_Calib_InputParams* pstInputParams,
+                                   const Orvo_Calib_Output* pstOutput,
+                                   Orvo_Calib_Handle** ppHandle);
+
+/* Runs the stage selected by uiCalibMode and returns its status. */
+ORVO_API int32_t Orvo_Calib_Process(Orvo_Calib_Handle* pHandle,
+                                    const Orvo_Calib_InputParams* pstInputParams);
+
+/* Releases the handle and everything it owns. Always 0. */
+ORVO_API int32_t Orvo_Calib_Destory(Orvo_Calib_Handle* pHandle);
+
+/* Copies the camera summary into pstParamOutput and runs the camera check;
+ * a failed check clears every pass flag and still returns 0. */
+ORVO_API int32_t Orvo_Calib_CheckParams(Orvo_Calib_Handle* pHandle,
+                                        Orvo_Calib_ParamOutput* pstParamOutput);
+
+/* Collects the results of the stage that ran last into the summary and packs
+ * the matching OTP image into the caller's buffer. */
+ORVO_API int32_t Orvo_Calib_GenerateOTPBuffer(Orvo_Calib_Handle* pHandle,
+                                              Orvo_Calib_ParamOutput* pstParamOutput,
+                                              Orvo_Calib_Output* pstOutput);
+
+/* Verifies a 228-byte dual OTP image file and writes it out as text. */
+ORVO_API int32_t Orvo_Calib_ParseAndPrintCameraParams(Orvo_Calib_Handle* pHandle,
+                                                      const char* pszOtpFile,
+                                                      const char* pszTextFile);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ---- Layout checks: the offsets below are part of the interface. ---- */
+#ifdef __cplusplus
+#define ORVO_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define ORVO_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+ORVO_STATIC_ASSERT(sizeof(void*) == 8, "the records are laid out for 64-bit targets");
+
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_Frame) == 552, "Orvo_Calib_Frame size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Frame, pData) == 264, "Frame.pData");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Frame, fFrequency) == 544, "Frame.fFrequency");
+
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_Image) == 2240, "Orvo_Calib_Image size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Image, iFrameNum) == 0, "Image.iFrameNum");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Image, stFrame) == 8, "Image.stFrame");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Image, uiWidth) == 2216, "Image.uiWidth");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Image, uiHeight) == 2220, "Image.uiHeight");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Image, uImageType) == 2224, "Image.uImageType");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Image, bCdmaOn) == 2228, "Image.bCdmaOn");
+
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_InputParams) >= 1479332, "Orvo_Calib_InputParams size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, uiCalibMode) == 0, "Input.uiCalibMode");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, work_distance) == 4, "Input.work_distance");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, uInputDistanceNum) == 8, "Input.uInputDistanceNum");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, szSettingFile) == 9, "Input.szSettingFile");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, iImageNum) == 276, "Input.iImageNum");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, uiWidth) == 280, "Input.uiWidth");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, uiHeight) == 284, "Input.uiHeight");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, binSize) == 288, "Input.binSize");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, fDriftVar) == 292, "Input.fDriftVar");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, fDriftRef) == 492, "Input.fDriftRef");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, fCheckValue) == 504, "Input.fCheckValue");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, fCheckVar) == 704, "Input.fCheckVar");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, fCheckBase) == 904, "Input.fCheckBase");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, fCheckVarRef) == 908, "Input.fCheckVarRef");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, pfPixelRef) == 912, "Input.pfPixelRef");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, iCorrMode) == 924, "Input.iCorrMode");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, stStereoImage) == 928, "Input.stStereoImage");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, stTofImage) == 23328, "Input.stTofImage");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_InputParams, uiTofBinSize) == 1479328, "Input.uiTofBinSize");
+
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_CameraBlock) == 76, "camera block size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_CameraBlock, fDistortion) == 36, "camera block fDistortion");
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_ExtrinsicBlock) == 140, "extrinsic block size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ExtrinsicBlock, fRotationVector) == 36, "extrinsic fRotationVector");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ExtrinsicBlock, fTranslation) == 48, "extrinsic fTranslation");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ExtrinsicBlock, reserved) == 60, "extrinsic reserved");
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_DepthCheckResult) == 24, "depth-check result size");
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_CrosstalkResult) == 19332, "crosstalk result size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_CrosstalkResult, cg_calib_wave) == 4, "crosstalk cg_calib_wave");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_CrosstalkResult, cg_peak_offset) == 132, "crosstalk cg_peak_offset");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_CrosstalkResult, cg_amp_ratio) == 4932, "crosstalk cg_amp_ratio");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_CrosstalkResult, cg_amp_avg) == 9732, "crosstalk cg_amp_avg");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_CrosstalkResult, cg_raw_tof_avg) == 14532, "crosstalk cg_raw_tof_avg");
+
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_OutputParams) == 39300, "Orvo_Calib_OutputParams size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_OutputParams, uVersion) == 0, "Output.uVersion");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_OutputParams, uDistance) == 1, "Output.uDistance");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_OutputParams, uPassFlag) == 2, "Output.uPassFlag");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_OutputParams, uBinIndex) == 3, "Output.uBinIndex");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_OutputParams, stIntrinsic) == 4, "Output.stIntrinsic");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_OutputParams, stExtrinsic) == 308, "Output.stExtrinsic");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_OutputParams, tDepth_check_result) == 588, "Output.tDepth_check_result");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_OutputParams, stCrosstalk) == 636, "Output.stCrosstalk");
+
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_Handle) == 48, "Orvo_Calib_Handle size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Handle, pSetting) == 0, "Handle.pSetting");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Handle, uiDualBufferSize) == 8, "Handle.uiDualBufferSize");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Handle, pDualOffsetBuffer) == 16, "Handle.pDualOffsetBuffer");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Handle, uiCrosstalkBufferSize) == 24, "Handle.uiCrosstalkBufferSize");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Handle, pCrosstalkBuffer) == 32, "Handle.pCrosstalkBuffer");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Handle, pstOutputParams) == 40, "Handle.pstOutputParams");
+
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_Output) == 32, "Orvo_Calib_Output size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Output, uiDepthBufSize) == 0, "Output desc.uiDepthBufSize");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Output, pDepthBuffer) == 8, "Output desc.pDepthBuffer");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Output, uiOffsetBufSize) == 16, "Output desc.uiOffsetBufSize");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_Output, pOffsetBuffer) == 24, "Output desc.pOffsetBuffer");
+
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_ParamOutput) == 38772, "Orvo_Calib_ParamOutput size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ParamOutput, stIntrinsicParamDC) == 4, "Summary.stIntrinsicParamDC");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ParamOutput, stExtrinsicParamDC) == 36, "Summary.stExtrinsicParamDC");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ParamOutput, stCrosstalk) == 60, "Summary.stCrosstalk");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ParamOutput, tDepth_check_result) == 38724, "Summary.tDepth_check_result");
+
+#endif /* ORVO_CALIB_H */
