@@ -7,6 +7,7 @@
 #include "orvo/settings.h"
 #include "orvo/stringenc.h"
 #include "orvo/stereo.h"
+#include "orvo/camera_check.h"
 #include "orvo/xtalk.h"
 #include "orvo/depth.h"
 #include "orvo/otp.h"

@@ -5,6 +5,7 @@
 //   -> function "Orvo_Calib_Create", line 42, message "Orvo_Calib_Create:input params error!\n"
 #pragma once
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
