@@ -5,19 +5,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/settings_fixture.h"
 #include "orvo_calib.hpp"
 #include "otp/otp_layout.h"
 
@@ -31,38 +29,15 @@ using HandlePtr = std::unique_ptr<Orvo_Calib_Handle, HandleDeleter>;
 // The function name as the log prefix shows it (cut to 24 characters).
 inline std::string prefix_name(const std::string& function) { return function.substr(0, 24); }
 
-inline std::string default_settings() { return ORVO_SOURCE_DIR "/config/settings.yaml"; }
+inline std::string default_settings() { return orvo_test::default_settings_path(); }
 
-// A private path for a file of this test process.
-inline std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "orvo_otp_" + std::to_string(::getpid()) + "_" + name;
-}
+// A path in this test process's scratch folder (removed when the process ends).
+inline std::string temp_path(const std::string& name) { return orvo_test::scratch_dir() + name; }
 
 // The default settings with the given keys' values replaced; returns the path.
 inline std::string settings_variant(const std::string& name,
-                                    const std::map<std::string, std::string>& values) {
-  std::ifstream in(default_settings());
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string yaml;
-  std::map<std::string, int> replaced;
-  std::string line;
-  while (std::getline(text, line)) {
-    const size_t start = line.find_first_not_of(' ');
-    const size_t colon = line.find(": ");
-    if (start != std::string::npos && start > 0 && colon != std::string::npos) {
-      const auto it = values.find(line.substr(start, colon - start));
-      if (it != values.end()) {
-        line = line.substr(0, colon + 2) + it->second;
-        ++replaced[it->first];
-      }
-    }
-    yaml += line + "\n";
-  }
-  for (const auto& entry : values) EXPECT_EQ(replaced[entry.first], 1) << entry.first;
-  const std::string path = temp_path(name + ".yaml");
-  std::ofstream(path) << yaml;
-  return path;
+                                    const std::vector<orvo_test::KeyOverride>& values) {
+  return orvo_test::write_settings(name + ".yaml", values);
 }
 
 // A settings file for three board distances (30, 40, 50 cm) with one
@@ -81,10 +56,7 @@ inline std::string three_distance_settings(const std::string& name) {
 // Creates a handle; fails the test when creation does not return 0.
 inline HandlePtr make_handle(const std::string& settings, uint8_t distance_num = 1,
                              const Orvo_Calib_Output* output = nullptr) {
-  auto input = std::make_unique<Orvo_Calib_InputParams>();
-  std::memset(input.get(), 0, sizeof *input);
-  input->uInputDistanceNum = distance_num;
-  std::snprintf(input->szSettingFile, sizeof input->szSettingFile, "%s", settings.c_str());
+  const orvo_test::InputPtr input = orvo_test::make_input(settings, distance_num);
   Orvo_Calib_Handle* handle = nullptr;
   const int status = Orvo_Calib_Create(input.get(), output, &handle);
   EXPECT_EQ(status, 0);
