@@ -139,6 +139,20 @@ TEST(DoCheckSum, LengthOneStillVerifiesAll228Bytes) {
   EXPECT_EQ(log.messages().size(), 1u);
 }
 
+TEST(DoCheckSum, AnySingleChangedByteIsCaught) {
+  const std::vector<uint8_t> good = dual_image(1, 0x81);
+  for (size_t i = 0; i < 227; ++i) {
+    std::vector<uint8_t> image = good;
+    image[i] ^= 0x01;  // a change of +-1, never a multiple of 255
+    orvo_test::LogCapture log;
+    ASSERT_EQ(DoCheckSum(chars(image), 228), -1) << i;
+    const std::string expected = "DoCheckSum: Parse OTP Error,Zul Total checksum [" +
+                                 std::to_string(additive_checksum(image.data(), 227)) +
+                                 "] != checksum in register[" + std::to_string(good[227]) + "]! !\n";
+    ASSERT_EQ(log.messages(), std::vector<std::string>{expected}) << i;
+  }
+}
+
 TEST(DoCheckSum, NullBufferOrLengthBelowOneFailsSilently) {
   orvo_test::LogCapture log;
   std::vector<uint8_t> image = dual_image(1);
