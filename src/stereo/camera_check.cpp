@@ -174,7 +174,7 @@ int check_camera_params(Orvo_Calib_Handle* handle, const std::vector<tagCameraPa
 // extended with copies of its last entry; an empty one stays empty.
 std::vector<tagCameraParamsInfo> extended(const std::vector<tagCameraParamsInfo>& list, int n) {
   std::vector<tagCameraParamsInfo> copy = list;
-  if (!copy.empty() && copy.size() < static_cast<size_t>(n)) copy.resize(n, copy.back());
+  if (n > 0 && !copy.empty() && copy.size() < static_cast<size_t>(n)) copy.resize(n, copy.back());
   return copy;
 }
 
