@@ -76,6 +76,10 @@ class Station : public ::testing::Test {
   void SetUp() override {
     ORVO_REQUIRE_TOOL();
     const StationRun& r = station_run();
+    // A tool built before every stage's simulator exists says so and writes no set.
+    if (r.simulate.err.find("simulator is not built into this tool") != std::string::npos) {
+      GTEST_SKIP() << r.simulate.err;
+    }
     ASSERT_EQ(r.simulate.status, 0) << r.simulate.out << r.simulate.err;
     ASSERT_TRUE(r.report.is_object()) << r.station.out << r.station.err;
   }

@@ -13,12 +13,25 @@
 
 #include "capture_format.h"
 #include "commands.h"
-#include "depth_sim.h"
-#include "histogram_sim.h"
 #include "orvo/settings.h"
+#include "orvo/stereo.h"
 #include "tool_error.h"
 #include "tool_log.h"
 #include "truth.h"
+
+// The simulator's parts, each present once its stage is built.
+#if __has_include("board_sim.h")
+#include "board_sim.h"
+#define ORVO_HAVE_BOARD_SIM 1
+#endif
+#if __has_include("histogram_sim.h")
+#include "histogram_sim.h"
+#define ORVO_HAVE_HISTOGRAM_SIM 1
+#endif
+#if __has_include("depth_sim.h")
+#include "depth_sim.h"
+#define ORVO_HAVE_DEPTH_SIM 1
+#endif
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -33,7 +46,7 @@ void make_dir(const fs::path& dir) {
   if (!fs::is_directory(dir)) throw InputError(dir.string() + ": cannot create the folder (" + ec.message() + ")");
 }
 
-std::string frame_name(const std::string& folder, int i) {
+[[maybe_unused]] std::string frame_name(const std::string& folder, int i) {
   char name[64];
   std::snprintf(name, sizeof name, "%s/frame_%02d.png", folder.c_str(), i);
   return name;
@@ -52,6 +65,87 @@ Settings load_settings(const std::string& path) {
   return settings;
 }
 
+[[noreturn]] void missing_part(const std::string& out, const char* part) {
+  throw InputError(out + ": the " + std::string(part) +
+                   " simulator is not built into this tool, so no complete capture set can be written");
+}
+
+#ifdef ORVO_HAVE_BOARD_SIM
+CameraTruth camera_truth(const orvo_sim::CameraModel& camera) {
+  const orvo_sim::WorkingIntrinsics w = camera.working();
+  CameraTruth t;
+  t.fx = w.fx;
+  t.fy = w.fy;
+  t.cx = w.cx;
+  t.cy = w.cy;
+  for (int i = 0; i < 5; ++i) t.distortion[static_cast<size_t>(i)] = camera.distortion[i];
+  return t;
+}
+
+// The simulator's good module, moved by small seeded amounts (well inside the
+// default camera tolerances) so that every seed is a module of its own.
+orvo_sim::StereoModule seeded_module(uint64_t seed) {
+  orvo_sim::StereoModule module = orvo_sim::default_module();
+  std::mt19937 random(static_cast<uint32_t>(seed * 2654435761u + 17u));
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  auto nudge = [&](orvo_sim::CameraModel& camera, bool equal_focal) {
+    orvo_sim::WorkingIntrinsics w = camera.working();
+    w.fx *= 1.0 + 0.006 * unit(random);
+    w.fy = equal_focal ? w.fx : w.fy * (1.0 + 0.006 * unit(random));
+    w.cx += 1.5 * unit(random);
+    w.cy += 1.5 * unit(random);
+    camera = orvo_sim::CameraModel::from_working(camera.native_size, w, camera.distortion);
+  };
+  nudge(module.rgb, false);
+  nudge(module.tof, true);  // the IR calibration fixes the aspect ratio
+  for (int i = 0; i < 3; ++i) {
+    module.rotation_vector[i] += 0.002 * unit(random);
+    module.translation[i] += 0.4 * unit(random);
+  }
+  return module;
+}
+
+void simulate_stereo_capture(const fs::path& out, const Settings& s, uint64_t seed, Truth& truth) {
+  const BoardPattern pattern = BoardPatternFromSetting(s.m_calibChartPattern);
+  const double spacing = s.m_vecCircleBoardInfo.empty() ? 50.0 : s.m_vecCircleBoardInfo[0].fSpacing;
+  const orvo_sim::BoardGeometry board = orvo_sim::default_board(pattern, spacing);
+  const orvo_sim::StereoModule module = seeded_module(seed);
+  const std::vector<orvo_sim::BoardPose> poses = orvo_sim::default_poses(board);
+  const orvo_sim::StereoCapture capture = orvo_sim::simulate_stereo(module, board, poses, seed);
+
+  make_dir(out / "stereo");
+  CaptureManifest m;
+  m.uiCalibMode = ORVO_CALIB_DUAL_STEREO;
+  m.uiWidth = static_cast<uint32_t>(module.rgb.native_size.width);
+  m.uiHeight = static_cast<uint32_t>(module.rgb.native_size.height);
+  for (size_t d = 0; d < capture.rgb.size(); ++d) {
+    const std::string rgb = "stereo/pair" + std::to_string(d) + "_rgb.png";
+    const std::string ir = "stereo/pair" + std::to_string(d) + "_ir.png";
+    write_png((out / rgb).string(), capture.rgb[d]);
+    write_png((out / ir).string(), capture.ir[d]);
+    m.pairs.push_back({rgb, ir});
+  }
+  write_manifest(m, (out / kStereoManifest).string());
+
+  truth.rgb = camera_truth(module.rgb);
+  truth.ir = camera_truth(module.tof);
+  const cv::Matx33d r = module.rotation();
+  for (int i = 0; i < 9; ++i) truth.rotation[static_cast<size_t>(i)] = r.val[i];
+  for (int i = 0; i < 3; ++i) truth.translation[static_cast<size_t>(i)] = module.translation[i];
+  truth.scenes["stereo"] = {{"pattern", pattern == BoardPattern::kSymmetric ? "symmetric 5 x 4" : "asymmetric 3 x 5"},
+                            {"spacing_mm", spacing},
+                            {"circle_diameter_mm", board.diameter},
+                            {"rgb_native", {module.rgb.native_size.width, module.rgb.native_size.height}},
+                            {"ir_native", {module.tof.native_size.width, module.tof.native_size.height}},
+                            {"poses", static_cast<int>(poses.size())}};
+}
+#else
+void simulate_stereo_capture(const fs::path& out, const Settings&, uint64_t, Truth&) {
+  missing_part(out.string(), "board");
+}
+#endif
+
+#ifdef ORVO_HAVE_HISTOGRAM_SIM
 void simulate_crosstalk(const fs::path& out, unsigned bin_size, uint64_t seed, Truth& truth) {
   orvo_sim::HistogramSimConfig config;
   config.bin_size_ps = bin_size;
@@ -97,6 +191,13 @@ void simulate_crosstalk(const fs::path& out, unsigned bin_size, uint64_t seed, T
                           {"pixel_offset_spread_mm", config.pixel_offset_spread_mm},
                           {"seed", config.seed}};
 }
+#else
+void simulate_crosstalk(const fs::path& out, unsigned, uint64_t, Truth&) {
+  missing_part(out.string(), "histogram");
+}
+#endif
+
+#ifdef ORVO_HAVE_DEPTH_SIM
 
 void simulate_depth(const fs::path& out, const std::string& role, const Settings& s, int index,
                     uint64_t seed, Truth& truth) {
@@ -139,6 +240,11 @@ void simulate_depth(const fs::path& out, const std::string& role, const Settings
                           {"tilt_x_deg", scene.tilt_x_deg},   {"tilt_y_deg", scene.tilt_y_deg},
                           {"noise_sigma_mm", scene.noise_sigma_mm}, {"frames", frames}};
 }
+#else
+void simulate_depth(const fs::path& out, const std::string&, const Settings&, int, uint64_t, Truth&) {
+  missing_part(out.string(), "depth-frame");
+}
+#endif
 
 }  // namespace
 
@@ -153,7 +259,7 @@ int cmd_simulate(const std::string& out_dir, uint64_t seed, const std::string& s
     }
     Truth truth;
     truth.seed = static_cast<long long>(seed);
-    simulate_stereo(out, settings, seed, truth);
+    simulate_stereo_capture(out, settings, seed, truth);
     simulate_crosstalk(out, 250, seed, truth);
     simulate_crosstalk(out, 500, seed, truth);
     simulate_depth(out, "near", settings, 0, seed, truth);
