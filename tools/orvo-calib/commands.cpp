@@ -151,8 +151,8 @@ RunReport execute(const std::string& command, const std::string& capture_label,
       step.name = p.name;
       step.manifest = p.capture->manifest().path;
       step.stage = Stage::kDepth;
-      step.skipped = "skipped: the depth check needs the camera parameters of the stereo step, which failed";
-      log.note("---- step: " + p.name + " " + step.skipped);
+      step.skipped = "the depth check needs the camera parameters of the stereo step, which failed";
+      log.note("---- step: " + p.name + " skipped: " + step.skipped);
     } else {
       step = session.run(*p.capture, p.name, pictures, p.prefix);
     }
@@ -166,6 +166,7 @@ RunReport execute(const std::string& command, const std::string& capture_label,
     report.steps.push_back(std::move(step));
   }
 
+  report.records = session.records_json();
   if (!session.dual_image().empty()) {
     const std::string path = (out / kDualFile).string();
     write_file(path, session.dual_image());

@@ -75,16 +75,20 @@ std::string padded(const std::string& text, size_t width) {
 }
 
 std::string check_line(const Check& c) {
-  const int decimals = c.unit == "rad" ? 4 : 2;
+  const int decimals = c.decimals;
   const std::string unit = c.unit.empty() ? "" : " " + c.unit;
+  bool exact = !c.standards.empty();
+  for (double l : c.limits) exact = exact && l == 0.0;
   std::string limit;
   if (c.standards.empty()) {
     limit = "<= " + joined(c.limits, decimals);
+  } else if (exact) {
+    limit = "= " + joined(c.standards, decimals);
   } else {
     limit = joined(c.standards, decimals) + " +- " + joined(c.limits, decimals);
   }
   const std::string verdict = !c.judged ? "not judged" : c.pass ? "pass" : "FAIL";
-  return "    " + padded(c.name, 24) + padded(joined(c.values, decimals) + unit, 30) + padded(limit, 36) + verdict;
+  return "    " + padded(c.name, 24) + padded(joined(c.values, decimals) + unit, 30) + padded(limit, 42) + verdict;
 }
 
 std::string camera_line(const char* name, const json& cam, const json& rms) {
@@ -127,6 +131,7 @@ json report_json(const RunReport& r) {
           {"seconds", r.seconds},
           {"steps", steps},
           {"otp_images", images},
+          {"result_records", r.records},
           {"truth", r.truth},
           {"outputs", r.outputs},
           {"pass", r.pass},

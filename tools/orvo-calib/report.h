@@ -30,6 +30,7 @@ struct RunReport {
   std::vector<StepResult> steps;
   std::vector<OutputImage> images;     // OTP images written and verified
   std::vector<std::string> outputs;    // every file written, relative to out_dir
+  nlohmann::json records;              // header bytes of the result records at the end
   nlohmann::json truth;                // comparison with the simulated truth, if any
   bool pass = false;
   int exit_code = 0;

@@ -65,6 +65,7 @@ Check tolerance_check(const std::string& name, const std::string& unit, std::vec
   Check c;
   c.name = name;
   c.unit = unit;
+  c.decimals = unit == "rad" ? 4 : 2;
   for (size_t i = 0; i < values.size(); ++i) {
     c.values.push_back(values[i]);
     c.standards.push_back(standards[i]);
@@ -178,6 +179,16 @@ Session::~Session() {
 }
 
 const Settings& Session::settings() const { return *handle_->pSetting; }
+
+json Session::records_json() const {
+  json out = json::array();
+  for (int k = 0; k < distance_num_; ++k) {
+    const Orvo_Calib_OutputParams& r = handle_->pstOutputParams[k];
+    out.push_back({{"uVersion", r.uVersion}, {"uDistance", r.uDistance}, {"uPassFlag", r.uPassFlag},
+                   {"uBinIndex", r.uBinIndex}});
+  }
+  return out;
+}
 
 int Session::process(const LoadedCapture& capture) {
   auto input = zeroed_input();
@@ -310,6 +321,7 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
   flag.standards = {1};
   flag.limits = {0};
   flag.pass = flag.values[0] == 1;
+  flag.decimals = 0;
   step.checks.push_back(flag);
   f["dual_otp"] = report.details;
   step.pass = report.ok() && flag.pass;

@@ -33,6 +33,7 @@ struct Check {
   std::vector<double> limits;     // tolerances, or ceilings
   bool judged = true;             // false: the library does not apply it here
   bool pass = true;
+  int decimals = 2;               // for the summary
 };
 
 struct StepResult {
@@ -76,6 +77,9 @@ class Session {
   // The OTP images the last generation produced (empty until then).
   const std::vector<uint8_t>& dual_image() const { return dual_image_; }
   const std::vector<uint8_t>& offset_image() const { return offset_image_; }
+  // The header bytes of every result record (version, distance, pass flag,
+  // bin index) as they stand now.
+  nlohmann::json records_json() const;
   // Bit b set for each crosstalk block b packed into the offset image.
   unsigned packed_offset_blocks() const { return packed_offset_blocks_; }
 
