@@ -25,8 +25,9 @@ using OrvoPointMatrix = Eigen::Matrix<double, -1, -1, 0, -1, -1>;  // == Eigen::
 
 // Frame-acquisition modes; the driver keeps one frame list per mode. Only
 // mode 5 (depth frames with CDMA off at the first modulation frequency) is
-// measured. The measurements reject values above 5.
-enum OrvoWorkMode {
+// measured. The measurements reject values above 5 (the fixed underlying
+// type makes every int a valid value to pass and reject).
+enum OrvoWorkMode : int {
   MODE_WORK_0 = 0,
   MODE_WORK_1 = 1,
   MODE_WORK_2 = 2,
@@ -37,7 +38,7 @@ enum OrvoWorkMode {
 
 // Depth-check work-distance index: selects the result entry and the
 // threshold record. The measurements reject values of 2 and above.
-enum OrvoWorkDistance { MODE_DISTANCE_5CM = 0, MODE_DISTANCE_60CM = 1 };
+enum OrvoWorkDistance : int { MODE_DISTANCE_5CM = 0, MODE_DISTANCE_60CM = 1 };
 
 // Parameters of one analysis of a depth frame.
 struct DepthAnalysisParams {
@@ -69,7 +70,8 @@ class ORVO_API qv_orvo_test {
   qv_orvo_test& operator=(const qv_orvo_test&) = delete;
 
   // Takes over the calibration, the analysis parameters and the image sizes.
-  // 0, or -1 on a missing pointer or a ROIRatio above 1.0.
+  // 0, or -1 on a missing pointer or a ROIRatio above 1.0. The measurements
+  // below write into the handle's result record 0 and need a successful init.
   int init();
 
   // Temporal precision over N 16-bit frames (mm) into MultiFrame_Precision

@@ -166,6 +166,15 @@ TEST(DepthAcceptance, NeedsTwoThresholdRecords) {
   EXPECT_EQ(log.messages(6),
             std::vector<std::string>{"Orvo_Calib_CheckDepthParams: depth check threshold num[1] < "
                                      "2, please check it.\n"});
+
+  // End to end: the stage succeeds, the check cannot judge, the call fails.
+  Capture capture(depth_test::flat_scene(50.0), 10, depth_test::capture_at(5));
+  log.clear();
+  EXPECT_EQ(Orvo_Calib_Process(handle.get(), capture.input.get()), -1);
+  EXPECT_EQ(log.count("Orvo_Depth_Check: Multi_depth_all size = 10\n"), 1);
+  EXPECT_EQ(log.count("[error] Orvo_depth_check: Orvo_Depth_Check fail, Orvo_Depth_Check QUIT!\n"),
+            1);
+  EXPECT_EQ(log.count("Orvo_Calib_Process:return = -1!\n"), 0);
 }
 
 // ---- End to end: simulated captures through Orvo_Calib_Process at 60 cm ----
