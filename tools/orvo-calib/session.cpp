@@ -58,8 +58,8 @@ json statistics(const float* values, int count) {
   return out;
 }
 
-// A tolerance check as the camera check judges it: threshold < |standard -
-// current| fails, in single precision (so a NaN passes).
+// A tolerance check as the camera check judges it, in single precision:
+// |standard - current| <= threshold passes; a value that is not a number fails.
 Check tolerance_check(const std::string& name, const std::string& unit, std::vector<float> values,
                       std::vector<float> standards, std::vector<float> tolerances) {
   Check c;
@@ -70,12 +70,13 @@ Check tolerance_check(const std::string& name, const std::string& unit, std::vec
     c.values.push_back(values[i]);
     c.standards.push_back(standards[i]);
     c.limits.push_back(tolerances[i]);
-    c.pass = c.pass && !(tolerances[i] < std::fabs(standards[i] - values[i]));
+    c.pass = c.pass && std::fabs(standards[i] - values[i]) <= tolerances[i];
   }
   return c;
 }
 
-// A ceiling as the depth acceptance judges it: value > limit fails.
+// A ceiling as the depth acceptance judges it: value <= limit passes; a value
+// that is not a number fails.
 Check ceiling_check(const std::string& name, const std::string& unit, float value, float limit,
                     bool judged) {
   Check c;
@@ -84,7 +85,7 @@ Check ceiling_check(const std::string& name, const std::string& unit, float valu
   c.values = {value};
   c.limits = {limit};
   c.judged = judged;
-  c.pass = !(value > limit);
+  c.pass = value <= limit;
   return c;
 }
 
