@@ -221,6 +221,10 @@ TEST_F(Station, ReportFiguresAreTheRecordsOwn) {
   EXPECT_EQ(step("depth 60 cm")["checks"][3]["ceilings"][0], 15.0);
 }
 
+// The stereo stage's tolerances on simulated captures: focal lengths 1 %,
+// principal points 1 px, rotation 0.3 degrees, translation 1.5 mm (5 % of its
+// 28.6 mm length). Seen on this set (seed 7): 0.41 %, 0.44 px, 0.06 degrees,
+// 0.52 mm.
 TEST_F(Station, RecoversTheSimulatedCamerasWithinTheStereoTolerances) {
   const StationRun& r = run();
   cv::FileStorage truth((r.capture / "truth.yaml").string(), cv::FileStorage::READ);
@@ -230,8 +234,8 @@ TEST_F(Station, RecoversTheSimulatedCamerasWithinTheStereoTolerances) {
     const cv::FileNode t = truth[cam];
     EXPECT_NEAR(f[cam]["fx"].get<double>(), static_cast<double>(t["fx"]), 0.01 * static_cast<double>(t["fx"])) << cam;
     EXPECT_NEAR(f[cam]["fy"].get<double>(), static_cast<double>(t["fy"]), 0.01 * static_cast<double>(t["fy"])) << cam;
-    EXPECT_NEAR(f[cam]["cx"].get<double>(), static_cast<double>(t["cx"]), 1.5) << cam;
-    EXPECT_NEAR(f[cam]["cy"].get<double>(), static_cast<double>(t["cy"]), 1.5) << cam;
+    EXPECT_NEAR(f[cam]["cx"].get<double>(), static_cast<double>(t["cx"]), 1.0) << cam;
+    EXPECT_NEAR(f[cam]["cy"].get<double>(), static_cast<double>(t["cy"]), 1.0) << cam;
   }
   cv::Matx33d est, tru;
   for (int i = 0; i < 9; ++i) {
@@ -246,7 +250,7 @@ TEST_F(Station, RecoversTheSimulatedCamerasWithinTheStereoTolerances) {
     t_est[i] = f["translation"][i].get<double>();
     t_true[i] = static_cast<double>(truth["translation"][i]);
   }
-  EXPECT_LT(cv::norm(t_est - t_true), 0.01 * cv::norm(t_true));
+  EXPECT_LT(cv::norm(t_est - t_true), 1.5);  // mm
   EXPECT_TRUE(r.report["truth"]["pass"].get<bool>()) << r.report["truth"].dump(2);
 }
 

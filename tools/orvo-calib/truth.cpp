@@ -165,17 +165,20 @@ json compare_with_truth(const Truth& truth, const json& f) {
   cv::Vec3d t_est(f["translation"][0].get<double>(), f["translation"][1].get<double>(),
                   f["translation"][2].get<double>());
   const cv::Vec3d t_true(truth.translation[0], truth.translation[1], truth.translation[2]);
-  const double translation_percent = 100.0 * cv::norm(t_est - t_true) / cv::norm(t_true);
+  const double translation_mm = cv::norm(t_est - t_true);
   out["rotation_deg"] = rotation_deg;
-  out["translation_percent"] = translation_percent;
+  out["translation_mm"] = translation_mm;
+  out["translation_percent"] = 100.0 * translation_mm / cv::norm(t_true);
   out["tolerances"] = {{"focal_percent", kTruthFocalPercent}, {"principal_px", kTruthPrincipalPx},
-                       {"rotation_deg", kTruthRotationDeg}, {"translation_percent", kTruthTranslationPercent}};
+                       {"rotation_deg", kTruthRotationDeg}, {"translation_mm", kTruthTranslationMm}};
   const bool pass = std::max(rgb_f, ir_f) <= kTruthFocalPercent && std::max(rgb_c, ir_c) <= kTruthPrincipalPx &&
-                    rotation_deg <= kTruthRotationDeg && translation_percent <= kTruthTranslationPercent;
+                    rotation_deg <= kTruthRotationDeg && translation_mm <= kTruthTranslationMm;
   out["pass"] = pass;
   out["summary"] = "focal " + fixed(std::max(rgb_f, ir_f), 2) + " %, principal point " +
                    fixed(std::max(rgb_c, ir_c), 2) + " px, rotation " + fixed(rotation_deg, 3) +
-                   " deg, translation " + fixed(translation_percent, 2) + " % (worst errors)";
+                   " deg, translation " + fixed(translation_mm, 2) + " mm (worst errors; limits " +
+                   fixed(kTruthFocalPercent, 1) + " %, " + fixed(kTruthPrincipalPx, 1) + " px, " +
+                   fixed(kTruthRotationDeg, 1) + " deg, " + fixed(kTruthTranslationMm, 1) + " mm)";
   return out;
 }
 

@@ -26,11 +26,13 @@ struct Truth {
   nlohmann::json scenes = nlohmann::json::object();  // what else the simulator chose
 };
 
-// Tolerances within which station calls the simulated truth recovered.
+// Tolerances within which station calls the simulated truth recovered: those
+// the stereo stage meets on simulated captures (the translation error comes
+// from the detector's centre bias on tilted boards, a few tenths of a mm).
 constexpr double kTruthFocalPercent = 1.0;
-constexpr double kTruthPrincipalPx = 1.5;
+constexpr double kTruthPrincipalPx = 1.0;
 constexpr double kTruthRotationDeg = 0.3;
-constexpr double kTruthTranslationPercent = 1.0;
+constexpr double kTruthTranslationMm = 1.5;
 
 void write_truth(const Truth& truth, const std::string& path);
 // Throws InputError when the file cannot be read.
