@@ -1,0 +1,23 @@
+// The robust per-pixel statistic of the crosstalk stage: the mean of a
+// pixel's values over the 50 frames with the 10 lowest and the 10 highest
+// dropped.
+#pragma once
+
+namespace orvo::xtalk {
+
+constexpr int kTrimmedEach = 10;  // values dropped at each end
+
+// Sorts values[0..n-1] ascending in place (NaN after every number) and
+// returns the mean of the n - 20 middle values, summed in ascending order in
+// single precision and divided by n - 20. n must be at least 21.
+float trimmed_mean(float* values, int n);
+
+// Trimmed mean of pixel j over frames 0..49 of a frame-major list of 1200
+// values per frame (pixel j of frame k at k * 1200 + j). The list is not
+// changed.
+float pixel_trimmed_mean(const float* list, int pixel);
+
+// Sorts values[0..n-1] ascending in place, NaN after every number.
+void sort_ascending(float* values, int n);
+
+}  // namespace orvo::xtalk
