@@ -1,5 +1,5 @@
-// Histogram smoothing: the kernels of both bin sizes, the plain-loop
-// smoothing used by the crosstalk stage and the exported MA_Filter.
+// Histogram smoothing: the kernel weights of both bin sizes and the exported
+// MA_Filter.
 
 #include "xtalk/hist_smoothing.h"
 
@@ -17,38 +17,6 @@ namespace {
 constexpr float kWeights250[kKernelTaps] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 5, 5, 3, 3, 1};
 constexpr float kWeights500[kKernelTaps] = {0, 0, 0, 0, 0, 0, 0, 1, 2, 2, 1, 0, 0, 0, 0, 0};
 
-// The nonzero taps as (input offset = tap - 7, weight), in tap order.
-struct Tap {
-  int offset;
-  double weight;
-};
-constexpr Tap kTaps250[] = {{2, 1}, {3, 3}, {4, 5}, {5, 5}, {6, 3}, {7, 3}, {8, 1}};
-constexpr Tap kTaps500[] = {{0, 1}, {1, 2}, {2, 2}, {3, 1}};
-
-// Taps known at compile time, so the compiler unrolls them. The kernels have
-// no negative offsets; only the last outputs lose taps past the end.
-template <const Tap* kTaps, int kN>
-void smooth_fixed(const float* in, int count, float* out) {
-  constexpr int kMaxOffset = kTaps[kN - 1].offset;
-  const int interior_end = count - kMaxOffset;  // outputs whose taps all lie inside
-  int i = 0;
-  for (; i < interior_end; ++i) {
-    double sum = 0.0;
-    for (int t = 0; t < kN; ++t) {
-      sum += kTaps[t].weight * static_cast<double>(in[i + kTaps[t].offset]);
-    }
-    out[i] = static_cast<float>(sum);
-  }
-  for (; i < count; ++i) {
-    double sum = 0.0;
-    for (int t = 0; t < kN; ++t) {
-      const int index = i + kTaps[t].offset;
-      if (index < count) sum += kTaps[t].weight * static_cast<double>(in[index]);
-    }
-    out[i] = static_cast<float>(sum);
-  }
-}
-
 }  // namespace
 
 const float* smoothing_weights(unsigned int bin_size) {
@@ -59,11 +27,11 @@ const float* smoothing_weights(unsigned int bin_size) {
 
 bool smooth_histogram(const float* in, int count, unsigned int bin_size, float* out) {
   if (bin_size == 250) {
-    smooth_fixed<kTaps250, 7>(in, count, out);
+    smooth_all<Kernel250>(in, count, out);
     return true;
   }
   if (bin_size == 500) {
-    smooth_fixed<kTaps500, 4>(in, count, out);
+    smooth_all<Kernel500>(in, count, out);
     return true;
   }
   return false;

@@ -29,11 +29,11 @@ int cg_offset1200_cal(const std::vector<float>& distances, float* pOutput) {
               distances.size(), kListSize);
     return -1;
   }
+  orvo::xtalk::pixel_trimmed_means(distances.data(), pOutput);
   float smallest = 0.0f;
   float largest = 0.0f;
   for (int i = 0; i < kPixelNum; ++i) {
-    const float mean = orvo::xtalk::pixel_trimmed_mean(distances.data(), i);
-    pOutput[i] = mean;
+    const float mean = pOutput[i];
     if (i == 0 || mean < smallest) smallest = mean;
     if (i == 0 || mean > largest) largest = mean;
   }
@@ -55,10 +55,12 @@ int cg_offset120_cal(const std::vector<float>& distances, std::vector<float>& ou
               static_cast<void*>(pReference), distances.size(), kListSize);
     return -1;
   }
+  float means[kPixelNum];
+  orvo::xtalk::pixel_trimmed_means(distances.data(), means);
   float even[kPixelNum / 2];
   float odd[kPixelNum / 2];
   for (int i = 0; i < kPixelNum; ++i) {
-    const float d = orvo::xtalk::pixel_trimmed_mean(distances.data(), i) - pReference[i];
+    const float d = means[i] - pReference[i];
     (i % 2 == 0 ? even : odd)[i / 2] = d;
   }
   output.reserve(output.size() + 2 * kGroupNum);

@@ -1,31 +1,10 @@
-// Peak search (the exported find_cg_peak and its pointer form) and the
-// sub-bin peak refinement.
+// The exported find_cg_peak and the sub-bin peak refinement.
 
 #include "xtalk/peak_search.h"
 
 #include "orvo/xtalk.h"
 
 namespace orvo::xtalk {
-
-void find_peak(const float* h, int n, float& value, float& position) {
-  if (n < 4) return;
-  float best = 0.0f;
-  bool stop = false;
-  for (int p = 2; p <= n - 2; ++p) {
-    if (stop) return;
-    if (h[p] < kPeakMinValue) continue;
-    if (h[p] >= best && h[p + 1] < h[p]) {
-      position = static_cast<float>(p);
-      value = h[p];
-      best = h[p];
-    }
-    if (position != 0.0f) {
-      stop = h[p + 1] < 0.5f * best || static_cast<float>(p) > position + kPeakSearchSpan;
-    } else {
-      stop = false;
-    }
-  }
-}
 
 float refine_peak(const float* s, int n, float position) {
   const int k = static_cast<int>(position);
@@ -34,6 +13,10 @@ float refine_peak(const float* s, int n, float position) {
   const float c = s[k];
   const float b = s[k + 1];
   const float denominator = 4.0f * c - 2.0f * a - 2.0f * b;
+  // Three collinear bins have no vertex; the division would give an infinite
+  // or undefined position. That happens only at the first candidate bin,
+  // whose left neighbour is never compared.
+  if (denominator == 0.0f) return static_cast<float>(k);
   return static_cast<float>(k) + (b - a) / denominator;
 }
 

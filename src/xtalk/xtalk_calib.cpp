@@ -52,11 +52,31 @@ int truncate_to_int(float value) {
   return static_cast<int>(value);
 }
 
-// Background level V = (e[0] + e[1]) * 0.5 truncated, then e[k] = max(e[k] - V, 0).
+// Background level of an enlarged histogram: (e[0] + e[1]) * 0.5 truncated.
+int background_level(float e0, float e1) { return truncate_to_int((e0 + e1) * 0.5f); }
+
+// Background level V of e, then e[k] = max(e[k] - V, 0). Returns V.
 int remove_background(float* e) {
-  const int level = truncate_to_int((e[0] + e[1]) * 0.5f);
+  const int level = background_level(e[0], e[1]);
   const float level_f = static_cast<float>(level);
   for (int k = 0; k < kEnlargedBins; ++k) e[k] = std::max(e[k] - level_f, 0.0f);
+  return level;
+}
+
+// A raw row enlarged to 108 bins with its background removed, in one pass:
+// the same values as enlarge_histogram of the float row followed by
+// remove_background. Returns V.
+int enlarge_without_background(const uint16_t* row, float* e) {
+  const int level = background_level(static_cast<float>(row[0]), static_cast<float>(row[1]));
+  const float level_f = static_cast<float>(level);
+  for (int k = 0; k < kSingleWidthBins; ++k) {
+    e[k] = std::max(static_cast<float>(row[k]) - level_f, 0.0f);
+  }
+  for (int r = kSingleWidthBins; r < kRawBins; ++r) {
+    const float half = std::max(static_cast<float>(row[r]) * 0.5f - level_f, 0.0f);
+    e[2 * r - kSingleWidthBins] = half;
+    e[2 * r - kSingleWidthBins + 1] = half;
+  }
   return level;
 }
 
@@ -105,8 +125,8 @@ int gather_frames(const Orvo_Calib_InputParams& input, GatheredFrames& gathered)
   return 0;
 }
 
-// The per-frame working lists of one call, element k * 1200 + j for pixel j
-// of frame k, and the float middle-pixel row of every frame.
+// The working lists of one call, frame-major: element k * 1200 + j for pixel
+// j of frame k. Plus the float middle-pixel row of every frame.
 struct WorkingLists {
   std::vector<float> distance;
   std::vector<float> position;
@@ -122,7 +142,6 @@ struct WorkingLists {
 
 // What every pixel of every frame shares within one call.
 struct CallConstants {
-  unsigned int bin_size;
   float bin_width;
   bool count_offset;  // iCorrMode == 1
   float linear_drift;
@@ -130,6 +149,9 @@ struct CallConstants {
 };
 
 // Frame i: per-pixel distance, position and amplitude into the lists.
+// Per pixel: the row is enlarged to 108 bins, its background removed,
+// smoothed as far as the peak search reads it, and the peak refined.
+template <class Kernel>
 void process_frame(const Orvo_Calib_InputParams& input, const CallConstants& constants,
                    const uint16_t* frame, int i, WorkingLists& lists) {
   const float check = check_correction(input.fCheckValue[i], input.fCheckVar[i],
@@ -137,23 +159,22 @@ void process_frame(const Orvo_Calib_InputParams& input, const CallConstants& con
   const float delta = input.fDriftVar[i] - input.fDriftRef;
   const float bin_width = constants.bin_width;
 
-  float h[kFrameWidth];
   float e[kEnlargedBins];
   float s[kEnlargedBins];
   float* distance = lists.distance.data() + i * kPixelNum;
   float* position = lists.position.data() + i * kPixelNum;
   float* amplitude = lists.amplitude.data() + i * kPixelNum;
   for (int j = 0; j < kPixelNum; ++j) {
-    row_to_float(frame + j * kFrameWidth, h);
+    const uint16_t* row = frame + j * kFrameWidth;
     const float drift = drift_term(constants.quadratic_drift[j], constants.linear_drift, delta);
-    const float count = count_word(h);
-    enlarge_histogram(h, e);
-    const int level = remove_background(e);
-    smooth_histogram(e, kEnlargedBins, constants.bin_size, s);
+    const float count = static_cast<float>(row[kCountHighColumn]) * 1024.0f +
+                        static_cast<float>(row[kCountLowColumn]);
+    const int level = enlarge_without_background(row, e);
+    SmoothedOnDemand<Kernel> smoothed(e, kEnlargedBins, s);
     float peak_value = 0.0f;
     float peak_position = 0.0f;
-    find_peak(s, kEnlargedBins, peak_value, peak_position);
-    const float refined = refine_peak(s, kEnlargedBins, peak_position);
+    find_peak_in(smoothed, kEnlargedBins, peak_value, peak_position);
+    const float refined = refine_peak(smoothed.buffer(), kEnlargedBins, peak_position);
     const float denominator = (constants.count_offset ? count + kCountOffset : count) -
                               static_cast<float>(kBackgroundFactor * level);
     const float correction = check - drift;
@@ -230,7 +251,6 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   // Step 4: coefficients of the call.
   CallConstants constants;
   const DriftSet set = input.iCorrMode != 0 ? DriftSet::kA : DriftSet::kB;
-  constants.bin_size = input.binSize;
   constants.bin_width = bin_width_mm(input.binSize);
   constants.count_offset = input.iCorrMode == 1;
   constants.linear_drift = drift_linear_coefficient(set);
@@ -244,7 +264,11 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
     row_to_float(frame + kMiddlePixel * kFrameWidth, lists.middle_rows.data() + i * kFrameWidth);
     ORVO_LOGI(kFn, "TarselXtalkCalib: process %d raw hist data!!!", i);
     drift_sum += input.fDriftVar[i];
-    process_frame(input, constants, frame, i, lists);
+    if (input.binSize == 250) {
+      process_frame<Kernel250>(input, constants, frame, i, lists);
+    } else {
+      process_frame<Kernel500>(input, constants, frame, i, lists);
+    }
   }
 
   // Step 10: per-pixel distances.
@@ -314,12 +338,14 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   ORVO_LOGI(kFn, "TarselXtalkCalib: cg_calib_wave_ma find peak OK!!!");
 
   // Step 17: per-pixel offsets and amplitudes.
+  float pm[kPixelNum];
+  float am[kPixelNum];
+  pixel_trimmed_means(lists.position.data(), pm);
+  pixel_trimmed_means(lists.amplitude.data(), am);
   for (int j = 0; j < kPixelNum; ++j) {
-    const float pm = pixel_trimmed_mean(lists.position.data(), j);
-    const float am = pixel_trimmed_mean(lists.amplitude.data(), j);
-    target.cg_peak_offset[j] = pm - wave_refined;
-    target.cg_amp_ratio[j] = am / pw;
-    target.cg_amp_avg[j] = am;
+    target.cg_peak_offset[j] = pm[j] - wave_refined;
+    target.cg_amp_ratio[j] = am[j] / pw;
+    target.cg_amp_avg[j] = am[j];
   }
 
   // Step 18.
