@@ -122,30 +122,46 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
 
   capture.frames.assign(std::max(config.frame_count, 0),
                         std::vector<uint16_t>(static_cast<size_t>(kHistPixels) * kHistColumns));
+  // Expected events of every raw bin of every pixel; recomputed only when a
+  // frame's drift or check deviation differs from the previous frame's.
+  std::vector<double> expected(static_cast<size_t>(kHistPixels) * kRawBins);
+  bool have_expected = false;
+  float expected_delta = 0.0f;
+  float expected_deviation = 0.0f;
   for (int i = 0; i < config.frame_count; ++i) {
     const float delta = i < kHistFrames ? value_or_zero(config.drift_delta, i) : 0.0f;
     const float deviation = i < kHistFrames ? value_or_zero(config.check_deviation, i) : 0.0f;
-    const double check_mm = std::fabs(deviation) < 0.1f ? deviation * 80.0 : 0.0;
+    if (!have_expected || delta != expected_delta || deviation != expected_deviation) {
+      const double check_mm = std::fabs(deviation) < 0.1f ? deviation * 80.0 : 0.0;
+      for (int j = 0; j < kHistPixels; ++j) {
+        const double shift_mm = drift_shift_mm(config.corr_mode, j, delta) - check_mm;
+        const double centre = delay_bins + (capture.distance_mm[j] + shift_mm) / width_mm;
+        double fine[kFineBins];
+        for (int k = 0; k < kFineBins; ++k) {
+          fine[k] = background[k] + pulse_in_bin(centre, sigma_bins, config.return_events, k);
+        }
+        double* raw = expected.data() + static_cast<size_t>(j) * kRawBins;
+        for (int r = 0; r < kSingleBins; ++r) raw[r] = fine[r];
+        for (int r = kSingleBins; r < kRawBins; ++r) {
+          raw[r] = fine[kSingleBins + 2 * (r - kSingleBins)] +
+                   fine[kSingleBins + 2 * (r - kSingleBins) + 1];
+        }
+      }
+      have_expected = true;
+      expected_delta = delta;
+      expected_deviation = deviation;
+    }
     uint16_t* frame = capture.frames[i].data();
     for (int j = 0; j < kHistPixels; ++j) {
-      const double shift_mm = drift_shift_mm(config.corr_mode, j, delta) - check_mm;
-      const double centre = delay_bins + (capture.distance_mm[j] + shift_mm) / width_mm;
-      double fine[kFineBins];
-      for (int k = 0; k < kFineBins; ++k) {
-        fine[k] = background[k] + pulse_in_bin(centre, sigma_bins, config.return_events, k);
-      }
+      const double* raw = expected.data() + static_cast<size_t>(j) * kRawBins;
       uint16_t* row = frame + j * kHistColumns;
       uint64_t events = 0;
       for (int r = 0; r < kRawBins; ++r) {
-        const double expected =
-            r < kSingleBins ? fine[r]
-                            : fine[kSingleBins + 2 * (r - kSingleBins)] +
-                                  fine[kSingleBins + 2 * (r - kSingleBins) + 1];
         double count;
         if (config.shot_noise) {
-          count = expected > 0.0 ? std::poisson_distribution<long>(expected)(rng) : 0.0;
+          count = raw[r] > 0.0 ? static_cast<double>(std::poisson_distribution<long>(raw[r])(rng)) : 0.0;
         } else {
-          count = std::round(expected);
+          count = std::round(raw[r]);
         }
         const uint16_t value = static_cast<uint16_t>(std::min(count, 65535.0));
         row[r] = value;

@@ -7,7 +7,8 @@
 // histogram (108 bins of one width, L = binSize * 0.15 mm of distance each):
 // - a Gaussian laser return pulse centred at (system delay + time of flight of
 //   the pixel's distance, moved by the frame's drift and check terms);
-// - a weak crosstalk pulse (the cover-glass reflection) in the first bins;
+// - a weak crosstalk pulse (the cover-glass reflection) in the first bins,
+//   below the stage's peak threshold;
 // - an ambient background of constant rate;
 // - shot noise: every raw bin is a Poisson draw of its expected count from a
 //   seeded generator (or the rounded expectation when noise is off).
@@ -49,8 +50,11 @@ struct HistogramSimConfig {
 
   float system_delay_ps = 1000.0f;  // common to the return and the crosstalk
   float pulse_sigma_ps = 300.0f;
-  float return_events = 3000.0f;    // expected events of the return pulse
-  float crosstalk_events = 2.0f;    // expected events of the crosstalk pulse
+  float return_events = 6000.0f;    // expected events of the return pulse
+  // Expected events of the crosstalk pulse. Kept below one event per bin, so
+  // that the normalised middle-pixel average stays under the peak threshold
+  // there and the first strong peak is the return.
+  float crosstalk_events = 2.0f;
   float crosstalk_distance_mm = 0.0f;
   float ambient_per_bin = 0.05f;    // expected ambient events per enlarged bin
   bool shot_noise = true;
