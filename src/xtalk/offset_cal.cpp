@@ -59,9 +59,9 @@ int cg_offset120_cal(const std::vector<float>& distances, std::vector<float>& ou
   orvo::xtalk::pixel_trimmed_means(distances.data(), means);
   float even[kPixelNum / 2];
   float odd[kPixelNum / 2];
-  for (int i = 0; i < kPixelNum; ++i) {
-    const float d = means[i] - pReference[i];
-    (i % 2 == 0 ? even : odd)[i / 2] = d;
+  for (int i = 0; i < kPixelNum; i += 2) {
+    even[i / 2] = means[i] - pReference[i];
+    odd[i / 2] = means[i + 1] - pReference[i + 1];
   }
   output.reserve(output.size() + 2 * kGroupNum);
   for (int g = 0; g < kGroupNum; ++g) {
