@@ -218,7 +218,7 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   const Orvo_Calib_InputParams& input = *input_ptr;
   Orvo_Calib_OutputParams& record = handle->pstOutputParams[0];
 
-  // Step 2: the target entry.
+  // The target entry.
   int bin_index;
   if (input.binSize == 500) {
     bin_index = 1;
@@ -231,7 +231,7 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   record.uBinIndex = static_cast<uint8_t>(bin_index);
   Orvo_Calib_CrosstalkResult& target = record.stCrosstalk[bin_index];
 
-  // Step 3: the frames, and everything that would be read past.
+  // The frames, and everything that would be read past.
   GatheredFrames frames;
   if (gather_frames(input, frames) != 0) return -1;
   ORVO_LOGI(kFn, "TarselXtalkCalib: xtalk_Vec freq_num = %d.\n", frames.count);
@@ -248,7 +248,7 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
     return -1;
   }
 
-  // Step 4: coefficients of the call.
+  // Coefficients of the call.
   CallConstants constants;
   const DriftSet set = input.iCorrMode != 0 ? DriftSet::kA : DriftSet::kB;
   constants.bin_width = bin_width_mm(input.binSize);
@@ -256,7 +256,7 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   constants.linear_drift = drift_linear_coefficient(set);
   for (int j = 0; j < kPixelNum; ++j) constants.quadratic_drift[j] = drift_quadratic_coefficient(set, j);
 
-  // Steps 5 to 9: every frame.
+  // Every frame.
   WorkingLists lists;
   float drift_sum = 0.0f;
   for (int i = 0; i < kFrameNum; ++i) {
@@ -271,7 +271,7 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
     }
   }
 
-  // Step 10: per-pixel distances.
+  // Per-pixel distances.
   ORVO_LOGI(kFn, "TarselXtalkCalib: Enter cg_offset1200_cal!!!");
   if (cg_offset1200_cal(lists.distance, target.cg_raw_tof_avg) == -1) {
     ORVO_LOGE(kFn, "ERROR cg_offset1200_cal.");
@@ -279,14 +279,14 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   }
   ORVO_LOGI(kFn, "TarselXtalkCalib: Leave cg_offset1200_cal!!!");
 
-  // Step 11: spread of the peak positions (warning only).
+  // Spread of the peak positions (warning only).
   const auto [lowest, highest] = std::minmax_element(lists.position.begin(), lists.position.end());
   const float index_pv = *highest - *lowest;
   if (index_pv > kPositionSpreadLimit) {
     ORVO_LOGE(kFn, "ERROR TarselXtalkCalib:index_pv=%f > 2.", index_pv);
   }
 
-  // Step 12: trimmed average of the middle pixel's rows.
+  // Trimmed average of the middle pixel's rows.
   int order[kFrameNum];
   order_frames_by_middle_position(lists.position, order);
   ORVO_LOGI(kFn, "TarselXtalkCalib: Calc avgData!!!");
@@ -300,13 +300,13 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   float avg[kFrameWidth];
   for (int c = 0; c < kFrameWidth; ++c) avg[c] = sum.at<float>(0, c) * scale;
 
-  // Step 13: normalised by the count word (the background is not removed from it).
+  // Normalised by the count word (the background is not removed from it).
   const float avg_count = count_word(avg);
   const float norm = constants.count_offset ? avg_count + kCountOffset : avg_count;
   float w[kRawBins];
   for (int c = 0; c < kRawBins; ++c) w[c] = avg[c] * kAmplitudeScale / norm;
 
-  // Step 14: peak of the enlarged background-free average.
+  // Peak of the enlarged background-free average.
   float e[kEnlargedBins];
   enlarge_histogram(w, e);
   remove_background(e);
@@ -319,12 +319,12 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   }
   ORVO_LOGI(kFn, "TarselXtalkCalib: find_cg_peak OK!!!");
 
-  // Step 15: the waveform, bin 0 up to the peak plus the margin.
+  // The waveform, bin 0 up to the peak plus the margin.
   const int margin = static_cast<int>(2000u / input.binSize);
   const int copied = std::min(static_cast<int>(wave_peak_position) + margin + 1, kWaveLen);
   std::copy(e, e + copied, target.cg_calib_wave);
 
-  // Step 16: refined peak of the smoothed waveform.
+  // Refined peak of the smoothed waveform.
   float wave_s[kWaveLen];
   smooth_histogram(target.cg_calib_wave, kWaveLen, input.binSize, wave_s);
   float pw = 0.0f;
@@ -337,7 +337,7 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   const float wave_refined = refine_peak(wave_s, kWaveLen, wave_position);
   ORVO_LOGI(kFn, "TarselXtalkCalib: cg_calib_wave_ma find peak OK!!!");
 
-  // Step 17: per-pixel offsets and amplitudes.
+  // Per-pixel offsets and amplitudes.
   float pm[kPixelNum];
   float am[kPixelNum];
   pixel_trimmed_means(lists.position.data(), pm);
@@ -348,7 +348,7 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
     target.cg_amp_avg[j] = am[j];
   }
 
-  // Step 18.
+  // Done.
   ORVO_LOGI(kFn, "TarselXtalkCalib: crosstalk finish!!!");
   target.cg_drift_avg = drift_sum / static_cast<float>(frames.count);
   ORVO_LOGI(kFn, "TarselXtalkCalib: crosstalk&offset finish!!!");
