@@ -1,7 +1,8 @@
 // The depth acceptance check: judges the figures of the last depth check in
 // result record 0 against the threshold record of their work distance. Every
 // test runs; a failing test overwrites the code, so the result names the last
-// failing test. Equality passes, and so does a NaN figure.
+// failing test. Equality passes; a figure that is not a number fails (a broken
+// measurement must never pass).
 
 #include <vector>
 
@@ -15,6 +16,9 @@ constexpr const char* kFunc = "Orvo_Calib_CheckDepthParams";
 constexpr int kMultiFrameFailed = 24;
 constexpr int kPlaneFailed = 25;
 constexpr int kAbsoluteDepthFailed = 26;
+
+// A figure fails its test when it is above its threshold or not a number.
+bool exceeds(float figure, float threshold) { return !(figure <= threshold); }
 
 int check_depth_params(Orvo_Calib_Handle* handle) {
   if (handle == nullptr || handle->pSetting == nullptr || handle->pstOutputParams == nullptr) {
@@ -70,22 +74,22 @@ int check_depth_params(Orvo_Calib_Handle* handle) {
             limits.fPlaneMaxErration);
 
   int code = 0;
-  if (figures.MultiFrame_Precision > limits.MultiFramePrecisionn_Treshold) {
+  if (exceeds(figures.MultiFrame_Precision, limits.MultiFramePrecisionn_Treshold)) {
     ORVO_LOGE(kFunc, "workdistance(%d), MultiFrame_Precision Test error:(%f)\n", d,
               figures.MultiFrame_Precision);
     code = kMultiFrameFailed;
   }
-  if (figures.Plan_Precision > limits.PlanPrecision_Treshold) {
+  if (exceeds(figures.Plan_Precision, limits.PlanPrecision_Treshold)) {
     ORVO_LOGE(kFunc, "workdistance(%d),Plan_Precision Test error:(%f)\n", d,
               figures.Plan_Precision);
     code = kPlaneFailed;
   }
-  if (figures.Absolute_depth_erratio > limits.DepthErratio_Treshold) {
+  if (exceeds(figures.Absolute_depth_erratio, limits.DepthErratio_Treshold)) {
     ORVO_LOGE(kFunc, "workdistance(%d),absolute_depth Test error.rms(%f) threadhold = (%f)\n", d,
               figures.Absolute_depth_erratio, limits.DepthErratio_Treshold);
     code = kAbsoluteDepthFailed;
   }
-  if (figures.Plan_Max_Erration > limits.fPlaneMaxErration) {
+  if (exceeds(figures.Plan_Max_Erration, limits.fPlaneMaxErration)) {
     ORVO_LOGE(kFunc, "workdistance(%d),Plan_Precision Test error:(%f)\n", d,
               figures.Plan_Max_Erration);
     code = kPlaneFailed;

@@ -71,7 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{"all_below", 1, {5.9f, 5.9f, 14.9f, 19.9f}, 0, {}},
         CheckCase{"all_equal", 1, {6.0f, 6.0f, 15.0f, 20.0f}, 0, {}},
-        CheckCase{"all_nan", 1, {kNaN, kNaN, kNaN, kNaN}, 0, {}},
+        // A figure that is not a number is a broken measurement: it fails.
+        CheckCase{"all_nan", 1, {kNaN, kNaN, kNaN, kNaN}, 25,
+                  {"workdistance(1), MultiFrame_Precision Test error:(nan)\n",
+                   "workdistance(1),Plan_Precision Test error:(nan)\n",
+                   "workdistance(1),absolute_depth Test error.rms(nan) threadhold = (15.000000)\n",
+                   "workdistance(1),Plan_Precision Test error:(nan)\n"}},
+        CheckCase{"plane_nan_only", 1, {1, kNaN, 1, 1}, 25,
+                  {"workdistance(1),Plan_Precision Test error:(nan)\n"}},
         CheckCase{"multi_frame", 1, {6.5f, 1, 1, 1}, 24,
                   {"workdistance(1), MultiFrame_Precision Test error:(6.500000)\n"}},
         CheckCase{"plane", 1, {1, 6.25f, 1, 1}, 25,
