@@ -490,14 +490,7 @@ TEST_F(XtalkStage, OffsetImageAfterBothBinSizesCarriesBothBlocks) {
   orvo_sim::HistogramSimConfig config;
   config.bin_size_ps = 250;
   ASSERT_EQ(process(orvo_sim::simulate_histograms(config)), 0);
-  {
-    orvo_test::LogCapture log;
-    const int status = Orvo_Calib_GenerateOTPBuffer(handle_, summary.get(), &output);
-    if (status != 0 && log.count("Orvo_Calib_GenerateOTPBuffer: OTP generation not built yet!\n")) {
-      GTEST_SKIP() << "OTP generation is not on this branch yet";
-    }
-    ASSERT_EQ(status, 0);
-  }
+  ASSERT_EQ(Orvo_Calib_GenerateOTPBuffer(handle_, summary.get(), &output), 0);
   EXPECT_EQ(output.uiOffsetBufSize, 29069u);
   EXPECT_EQ(image[0], 0);  // only one bin size packed so far
   EXPECT_EQ(std::memcmp(&summary->stCrosstalk[0], &entry(0), sizeof entry(0)), 0);
