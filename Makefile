@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build demo test test-asan clean
+.PHONY: all deps configure build demo test test-asan fuzz clean
 
 all: build
 
@@ -30,5 +30,9 @@ test-asan: deps
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS (default 60) each; see scripts/run-fuzzers.sh.
+fuzz: deps
+	@bash scripts/run-fuzzers.sh
+
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) out
+	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) build-fuzz out

@@ -100,6 +100,9 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:malloc output buffer error!\n");
       return -1;
     }
+    // Zeroed so that an image copied out before all its blocks are packed
+    // carries zeros, never stale heap bytes.
+    std::memset(handle->pDualOffsetBuffer, 0, handle->uiDualBufferSize);
 
     handle->uiCrosstalkBufferSize = static_cast<uint32_t>(settings->m_otpCrosstalkBufferSize);
     handle->pCrosstalkBuffer = static_cast<uint8_t*>(std::malloc(handle->uiCrosstalkBufferSize));
@@ -109,6 +112,7 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:malloc output buffer error!\n");
       return -1;
     }
+    std::memset(handle->pCrosstalkBuffer, 0, handle->uiCrosstalkBufferSize);
 
     // distance_num equals an unsigned byte here, so it is 0..255.
     const size_t records_size = static_cast<size_t>(distance_num) * sizeof(Orvo_Calib_OutputParams);

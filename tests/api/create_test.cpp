@@ -32,6 +32,10 @@ TEST(Create, DefaultSettingsGiveALiveHandle) {
   EXPECT_EQ(handle->uiCrosstalkBufferSize, 29069u);
   EXPECT_NE(handle->pDualOffsetBuffer, nullptr);
   EXPECT_NE(handle->pCrosstalkBuffer, nullptr);
+  // The work buffers start zeroed: an image copied out before all its blocks
+  // are packed never carries stale heap bytes.
+  for (uint32_t i = 0; i < handle->uiDualBufferSize; ++i) ASSERT_EQ(handle->pDualOffsetBuffer[i], 0) << i;
+  for (uint32_t i = 0; i < handle->uiCrosstalkBufferSize; ++i) ASSERT_EQ(handle->pCrosstalkBuffer[i], 0) << i;
   const Orvo_Calib_OutputParams& r = handle->pstOutputParams[0];
   EXPECT_EQ(r.uVersion, 1);
   EXPECT_EQ(r.uDistance, 30);

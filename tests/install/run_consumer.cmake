@@ -29,3 +29,14 @@ execute_process(COMMAND ${WORK_DIR}/build/consumer ${SETTINGS} RESULT_VARIABLE r
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "consumer run failed")
 endif()
+
+# The pkg-config file names the installed headers and library.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${WORK_DIR}/prefix/lib/pkgconfig
+                          ${PKG_CONFIG} --cflags --libs orvocalib
+                  OUTPUT_VARIABLE pc_out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT pc_out MATCHES "-I${WORK_DIR}/prefix/lib/pkgconfig/../../include" OR NOT pc_out MATCHES "-lorvocalib")
+    message(FATAL_ERROR "pkg-config gave: ${pc_out}")
+  endif()
+endif()

@@ -276,6 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RejectedFileCase{"garbage", "%YAML:1.0\n---\nSettings: {a: [1, 2\n  : :\n",
                          "GetSetting:settings file is not a readable file-storage document"},
+        RejectedFileCase{"indented_root", "%YAML:1.0\n  r: 1\n----\n",
+                         "GetSetting:settings file is not one YAML document with its root map at the margin!\n"},
+        RejectedFileCase{"second_document", "%YAML:1.0\n---\nSettings:\n  a: 1\n---\n-\n",
+                         "GetSetting:settings file is not one YAML document with its root map at the margin!\n"},
         RejectedFileCase{"not_map", "%YAML:1.0\n---\nSettings: 5\n", "GetSetting:node \"Settings\" is not a map!\n"},
         RejectedFileCase{"int_as_text", orvo_test::settings_text({{"Board_Distance_Num", "\"two\""}}),
                          "Settings::read:key [Board_Distance_Num] cannot be read as an integer!\n"},
