@@ -8,6 +8,9 @@
 
 #include <cfloat>
 #include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -39,7 +42,14 @@ bool slot_is_empty(const Orvo_Calib_Image& slot) {
 
 // The stage's own copy of a slot's first frame (8-bit, rows back to back):
 // the preparation works in place and must never touch the caller's pixels.
+// A size beyond the int range cannot be wrapped; it is refused by exception,
+// which the stage's barrier logs.
 cv::Mat copy_slot_image(const Orvo_Calib_Image& slot) {
+  constexpr uint32_t kMaxExtent = static_cast<uint32_t>(std::numeric_limits<int>::max());
+  if (slot.uiWidth > kMaxExtent || slot.uiHeight > kMaxExtent) {
+    throw std::length_error("stereo image size " + std::to_string(slot.uiWidth) + " x " +
+                            std::to_string(slot.uiHeight) + " out of range");
+  }
   const cv::Mat wrapped(static_cast<int>(slot.uiHeight), static_cast<int>(slot.uiWidth), CV_8UC1,
                         slot.stFrame[0].pData);
   return wrapped.clone();
