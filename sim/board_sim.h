@@ -14,8 +14,10 @@
 // Board geometry matters to the library's fixed pipeline: its centre
 // refinement uses a window of 11 x 9 (symmetric grid) or 7 x 11 (asymmetric)
 // working-image pixels that must lie inside a circle's uniform dark disc, so
-// the boards carry large circles and the default poses keep every disc well
-// over 20 working-image pixels across in both cameras.
+// the boards carry large circles and the default poses keep every disc over
+// 15 (RGB) and 20 (IR) working-image pixels across. In the IR image the
+// circles read as sensor black (the ink lies below the black level): a noisy
+// or shaded disc interior would give the refinement gradients to wander on.
 #pragma once
 
 #include <cstdint>
@@ -127,9 +129,9 @@ struct StereoModule {
 // translation near (16.2, -23.6, 0) mm, rotation under half a degree.
 StereoModule default_module();
 
-// Five board poses 27 to 40 cm away (depending on the board) with tilts of
-// up to about 20 degrees, every circle and a ring of paper around it inside
-// both views.
+// Five board poses 29 to 30 cm (symmetric board) or 38 to 39 cm (asymmetric
+// board) away, one nearly frontal and four tilted by 16 to 18 degrees, every
+// circle and a ring of paper around it inside both views (spacing 50 mm).
 std::vector<BoardPose> default_poses(const BoardGeometry& board);
 
 // Renders one 8-bit grey image of the board at the camera's native size.

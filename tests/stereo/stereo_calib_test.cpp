@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,6 +42,35 @@ std::string format(const char* fmt, double a) {
   char buf[160];
   std::snprintf(buf, sizeof buf, fmt, a);
   return buf;
+}
+
+// True when message is head, a non-negative number ("%f") and a newline;
+// the number goes to *value.
+bool parse_report(const std::string& message, const std::string& head, double* value) {
+  if (message.compare(0, head.size(), head) != 0 || message.empty() || message.back() != '\n') {
+    return false;
+  }
+  const std::string number = message.substr(head.size(), message.size() - head.size() - 1);
+  char* end = nullptr;
+  *value = std::strtod(number.c_str(), &end);
+  return !number.empty() && *end == '\0' && *value >= 0.0;
+}
+
+// The numbers of a printed matrix, in order.
+std::vector<double> numbers_in(const std::string& text) {
+  std::vector<double> out;
+  const char* p = text.c_str();
+  while (*p != '\0') {
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end != p) {
+      out.push_back(v);
+      p = end;
+    } else {
+      ++p;
+    }
+  }
+  return out;
 }
 
 // Angle in degrees of the rotation between two rotation matrices.
@@ -162,15 +191,13 @@ TEST_P(StereoRecoveryTest, RecoversTheSimulatedModuleAndReportsIt) {
 
   std::vector<std::string> messages = stage_messages(log);
   ASSERT_EQ(messages.size(), expected.size());
-  const std::regex rms[3] = {std::regex("rgb camera rms:([0-9.]+)\n"),
-                             std::regex("tof camera rms:([0-9.]+)\n"),
-                             std::regex("done with RMS error=([0-9.]+)\n")};
+  const char* const rms_heads[3] = {"rgb camera rms:", "tof camera rms:", "done with RMS error="};
   const size_t rms_offsets[3] = {0, 1, 3};
   for (int k = 0; k < 3; ++k) {
     std::string& message = messages[rms_at + rms_offsets[k]];
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(message, m, rms[k])) << message;
-    EXPECT_LT(std::stod(m[1]), 0.5) << message;  // reprojection RMS, pixels
+    double value = -1.0;
+    ASSERT_TRUE(parse_report(message, rms_heads[k], &value)) << message;
+    EXPECT_LT(value, 0.5) << message;  // reprojection RMS, pixels
     message = expected[rms_at + rms_offsets[k]];
   }
   EXPECT_EQ(messages, expected);
@@ -190,12 +217,7 @@ TEST_P(StereoRecoveryTest, RecoversTheSimulatedModuleAndReportsIt) {
   EXPECT_EQ(distortion_reports, 10);
 
   // The ToF distortion vector goes to standard output.
-  std::vector<double> numbers;
-  const std::regex number("-?[0-9]+(\\.[0-9]+)?(e[-+][0-9]+)?");
-  for (auto it = std::sregex_iterator(printed.begin(), printed.end(), number);
-       it != std::sregex_iterator(); ++it) {
-    numbers.push_back(std::stod(it->str()));
-  }
+  const std::vector<double> numbers = numbers_in(printed);
   ASSERT_EQ(numbers.size(), 5u) << printed;
   for (int i = 0; i < 5; ++i) {
     EXPECT_NEAR(numbers[i], r.stIntrinsic[1].fDistortion[i], 1e-5 + 1e-4 * std::abs(numbers[i]));
