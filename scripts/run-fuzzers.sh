@@ -34,7 +34,7 @@ for t in "${targets[@]}"; do
   echo "== $t: ${seconds}s from $seed"
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=65536 \
-      -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 "$work" 2>"$build/$t.log"; then
+      -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 "$work" >/dev/null 2>"$build/$t.log"; then
     echo "!! $t found a fault:"; tail -n 60 "$build/$t.log"; status=1
   fi
   grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/$t.log" | sed "s/^/   $t /" || true

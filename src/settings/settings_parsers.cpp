@@ -6,7 +6,9 @@
 // fill are errors (std::invalid_argument); ParseParams turns them into an
 // invalid settings object with a message naming the key.
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -36,12 +38,19 @@ int token_to_int(std::string& token) {
   }
 }
 
+// A float token must be a finite number that fits a float: "nan", "inf" and
+// values beyond the float range are refused.
 float token_to_float(std::string& token) {
   try {
-    return static_cast<float>(stringenc().str2float(token));
+    const double value = stringenc().str2float(token);
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+      throw std::invalid_argument("token \"" + token + "\" is not a finite number");
+    }
+    return static_cast<float>(value);
   } catch (const std::out_of_range&) {
     throw std::invalid_argument("token \"" + token + "\" is out of range");
-  } catch (const std::invalid_argument&) {
+  } catch (const std::invalid_argument& e) {
+    if (std::string(e.what()).find("finite") != std::string::npos) throw;
     throw std::invalid_argument("token \"" + token + "\" is not a number");
   }
 }

@@ -87,10 +87,11 @@ class KeyReader {
     const cv::FileNode value = node_[key];
     if (value.isNone()) {
       member = 0.0f;
-    } else if (value.isInt() || value.isReal()) {
+    } else if (value.isInt() || (value.isReal() && std::isfinite(value.real()) &&
+                                 std::fabs(value.real()) <= std::numeric_limits<float>::max())) {
       member = static_cast<float>(value.real());
     } else {
-      reject(key, "a number");
+      reject(key, "a finite number");
     }
   }
 

@@ -29,10 +29,11 @@ constexpr int kTranslationX = 8;  // 8, 9, 10
 constexpr int kRotationX = 11;    // 11, 12, 13
 
 // A value is out of tolerance when threshold < |standard - current|, all in
-// single precision: equality passes, and so does a NaN.
+// single precision: equality passes. A value that is not a number is out of
+// tolerance, so that a broken calibration never passes.
 bool out_of_tolerance(float threshold, float standard, float current) {
   const float difference = std::fabs(standard - current);
-  return threshold < difference;
+  return !(difference <= threshold);
 }
 
 double d(float value) { return static_cast<double>(value); }

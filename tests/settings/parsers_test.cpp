@@ -131,6 +131,9 @@ TEST(SettingsParsers, MalformedValuesAreRejected) {
   EXPECT_THROW(s.String2Vector_int("{30,abc}", ints), std::invalid_argument);
   EXPECT_THROW(s.String2Vector_int("{99999999999}", ints), std::invalid_argument);
   EXPECT_THROW(s.String2Vector_float("{1.0,x}", floats), std::invalid_argument);
+  EXPECT_THROW(s.String2Vector_float("{nan}", floats), std::invalid_argument);
+  EXPECT_THROW(s.String2Vector_float("{-inf}", floats), std::invalid_argument);
+  EXPECT_THROW(s.String2Vector_float("{3.5e38}", floats), std::invalid_argument);
   EXPECT_THROW(s.String2CircleBoardInfo("{4,5,50,0}", boards), std::invalid_argument);
   EXPECT_THROW(s.String2CameraParams("{1,2,3}", cams), std::invalid_argument);
   EXPECT_THROW(s.String2DepthCheckTheshold("{1,2,3,4,5,6,7}", th), std::invalid_argument);

@@ -176,7 +176,7 @@ TEST_F(CameraCheck, EachValueOutOfToleranceGivesItsCodeAndMessages) {
   }
 }
 
-TEST_F(CameraCheck, ToleranceIsInclusiveInSinglePrecisionAndNaNPasses) {
+TEST_F(CameraCheck, ToleranceIsInclusiveInSinglePrecisionAndNaNFails) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     const char* what;
@@ -188,9 +188,11 @@ TEST_F(CameraCheck, ToleranceIsInclusiveInSinglePrecisionAndNaNPasses) {
       {"just above", [](auto& r) { r.stIntrinsic[0].fIntrinsic[2] = std::nextafter(126.0f, 200.0f); }, 17},
       {"equal below", [](auto& r) { r.stIntrinsic[1].fIntrinsic[3] = 84.0f; }, 0},
       {"translation equal", [](auto& r) { r.stExtrinsic[0].fTranslation[2] = -3.0f; }, 0},
-      {"NaN centre", [&](auto& r) { r.stIntrinsic[0].fIntrinsic[2] = nan; }, 0},
-      {"NaN translation", [&](auto& r) { r.stExtrinsic[0].fTranslation[1] = nan; }, 0},
-      {"NaN rotation", [&](auto& r) { r.stExtrinsic[0].fRotationVector[2] = nan; }, 0},
+      // A value that is not a number is a broken calibration: it never passes.
+      {"NaN centre", [&](auto& r) { r.stIntrinsic[0].fIntrinsic[2] = nan; }, 17},
+      {"NaN translation", [&](auto& r) { r.stExtrinsic[0].fTranslation[1] = nan; }, 19},
+      {"NaN rotation", [&](auto& r) { r.stExtrinsic[0].fRotationVector[2] = nan; }, 20},
+      {"infinite centre", [&](auto& r) { r.stIntrinsic[1].fIntrinsic[3] = INFINITY; }, 17},
   };
   for (const Case& c : cases) {
     fill_camera_record(record());

@@ -1,0 +1,200 @@
+// The numerical core of the depth check: back-projection of a depth frame,
+// the mean depth of its central window, and the least-squares plane through
+// the window's points with its residual statistics.
+//
+// Precision choices are part of the figures: points are computed in float and
+// stored as doubles; the normal equations sum in double, with the cross
+// products formed in float; the residuals and their sum of squares are float.
+// Point rows hold the valid pixels only (in scan order) while the window tests
+// go by row number, so rows shift against pixel positions when pixels ahead of
+// the window are invalid. The thresholds in the field were set against these
+// figures, shifts included.
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "depth/central_window.h"
+#include "log/exception_guard.h"
+#include "log/orvo_log.h"
+#include "orvo_calib.hpp"
+
+namespace {
+
+using orvo::depth::CentralWindow;
+using orvo::depth::kMaxDepth;
+
+constexpr int kFlagMeanDepth = 1;    // bit 0
+constexpr int kFlagPlaneFit = 16;    // bit 4
+constexpr float kLargestFloat = 3.4028235e38f;
+
+// Number of point rows of a width x height frame (0 for a degenerate size).
+int64_t pixel_count(int width, int height) {
+  return (width > 0 && height > 0) ? static_cast<int64_t>(width) * height : 0;
+}
+
+void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
+               Plane_DepthProperty& property, float roi_ratio, int width, int height) {
+  const CentralWindow window = orvo::depth::central_window(width, height, roi_ratio);
+  // A caller-built matrix may hold fewer rows than the frame has pixels.
+  const int64_t rows = std::min<int64_t>(pixel_count(width, height), points.rows());
+
+  // Normal equations of z = a*x + b*y + c over the closed window.
+  Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(3, 3);
+  Eigen::VectorXd rhs = Eigen::VectorXd::Zero(3);
+  int64_t used = 0;
+  for (int64_t k = 0; k < rows; ++k) {
+    if (!window.contains_closed(k / width, k % width)) continue;
+    const float z = static_cast<float>(points(k, 2));
+    if (!(z >= 0.0f && z <= kMaxDepth)) continue;
+    const float x = static_cast<float>(points(k, 0));
+    const float y = static_cast<float>(points(k, 1));
+    const double xd = x;
+    const double yd = y;
+    normal(0, 0) += xd * xd;
+    normal(0, 1) += static_cast<double>(x * y);
+    normal(0, 2) += xd;
+    normal(1, 1) += yd * yd;
+    normal(1, 2) += yd;
+    rhs(0) += static_cast<double>(x * z);
+    rhs(1) += static_cast<double>(y * z);
+    rhs(2) += static_cast<double>(z);
+    ++used;
+  }
+  normal(1, 0) = normal(0, 1);
+  normal(2, 0) = normal(0, 2);
+  normal(2, 1) = normal(1, 2);
+  normal(2, 2) = static_cast<double>(used);
+
+  // A singular system still solves: undetermined components come out zero.
+  const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(normal);
+  const Eigen::VectorXd plane = qr.solve(rhs);
+  const double a = plane(0);
+  const double b = plane(1);
+  const double c = plane(2);
+  ORVO_LOGI("solveLinearEqCalPrecision_ransac",
+            "Orvo_Depth_Check:  depth Plane parms: xMatrix[0] = %f, xMatrix[1] = %f,  "
+            "xMatrix[2] = %f.\n",
+            a, b, c);
+  ORVO_LOGI("solveLinearEqCalPrecision_ransac", "Orvo_Depth_Check: width: %d, height: %d", width,
+            height);
+
+  // Residuals over the half-open window.
+  int64_t inliers = 0;
+  int64_t outliers = 0;
+  float sum_squares = 0.0f;
+  double min_residual = 10.0;
+  double max_residual = 0.0;
+  for (int64_t k = 0; k < rows; ++k) {
+    const float z = static_cast<float>(points(k, 2));
+    if (z > kMaxDepth) continue;
+    if (!window.contains_half_open(k / width, k % width)) continue;
+    const float x = static_cast<float>(points(k, 0));
+    const float y = static_cast<float>(points(k, 1));
+    const float prediction = static_cast<float>(c + (a * x + b * y));
+    const float e = prediction - z;
+    const float r = std::fabs(e);
+    if (static_cast<double>(r) > threshold) {
+      ++outliers;
+    } else {
+      ++inliers;
+      sum_squares += e * e;
+    }
+    if (r < min_residual) min_residual = r;
+    if (r > max_residual) max_residual = r;
+  }
+
+  const float rmse = std::sqrt(sum_squares / static_cast<float>(inliers));
+  // False for a NaN (no inlier) and for an infinite sum: nothing is written.
+  if (rmse < kLargestFloat) {
+    property.planePrecision = rmse;
+    property.planeMaxError = max_residual;
+    property.outlierRatio = static_cast<float>(outliers) / static_cast<float>(n_points);
+    ORVO_LOGI("solveLinearEqCalPrecision_ransac",
+              "Orvo_Depth_Check: iter %d : The fitted plane is: z = %fx + %fy + %f\n", 0, a, b, c);
+    ORVO_LOGI("solveLinearEqCalPrecision_ransac",
+              "Orvo_Depth_Check: Error between real point cloud with fitted plane: RMSE =  %lf, "
+              "Min = %lf , Max = %lf \n",
+              static_cast<double>(rmse), min_residual, max_residual);
+  }
+}
+
+}  // namespace
+
+int qv_orvo_test::analyDepthandPrecision(float* d_data, DepthAnalysisParams& params,
+                                         Plane_DepthProperty& property) {
+  return orvo::run_guarded("analyDepthandPrecision", -1, [&]() -> int {
+    if (d_data == nullptr) {
+      ORVO_LOGE("analyDepthandPrecision",
+                "Orvo_Depth_Check: analyDepthandPrecision, input d_data error.\n");
+      return -1;
+    }
+    const int width = depth_width;
+    const int height = depth_height;
+    Eigen::MatrixXd points = Eigen::MatrixXd::Zero(pixel_count(width, height), 3);
+    ORVO_LOGI("analyDepthandPrecision", "params.cx %f params.cy %f params.fx %f,params.fy %f",
+              params.cx, params.cy, params.fx, params.fy);
+    const CentralWindow window = orvo::depth::central_window(width, height, params.ROIRatio);
+
+    // Back-projection of the valid pixels; the y axis points up.
+    int n = 0;
+    float window_sum = 0.0f;
+    int window_count = 0;
+    for (int i = 0; i < height; ++i) {
+      for (int k = 0; k < width; ++k) {
+        const float d = d_data[static_cast<int64_t>(i) * width + k];
+        if (!(d > 0.0f)) continue;  // 0, negative and NaN carry no depth
+        points(n, 0) = d * (static_cast<float>(k) - params.cx) / params.fx;
+        points(n, 1) = d * (params.cy - static_cast<float>(i)) / params.fy;
+        points(n, 2) = d;
+        ++n;
+        if (d <= kMaxDepth && window.contains_closed(i, k)) {
+          window_sum += d;
+          ++window_count;
+        }
+      }
+    }
+
+    if (params.analyFlags & kFlagMeanDepth) {
+      if (window_count == 0) return -1;
+      property.meanDepth = window_sum / static_cast<float>(window_count);
+    }
+    if (!(params.analyFlags & kFlagPlaneFit)) return 0;
+
+    solveLinearEqCalPrecision_ransac(points, n, 3, static_cast<double>(params.threshold),
+                                     property, params.ROIRatio, width, height);
+
+    // Outlier share rescaled to the window area, from whatever outlierRatio
+    // holds now (the fit leaves it as it was when it has no inlier).
+    const float area = static_cast<float>(window.area());
+    const float nf = static_cast<float>(n);
+    const float t = std::trunc(std::fma(property.outlierRatio, nf, area) - nf);
+    property.outlierRatio = t / area;
+    return 0;
+  });
+}
+
+void solveLinearEqCalPrecision_ransac(OrvoPointMatrix points, int nPoints, int nParams,
+                                      double threshold, Plane_DepthProperty& property,
+                                      float ROIRatio, int width, int height) {
+  (void)nParams;  // always the three plane parameters
+  orvo::run_guarded("solveLinearEqCalPrecision_ransac", -1, [&] {
+    fit_plane(points, nPoints, threshold, property, ROIRatio, width, height);
+    return 0;
+  });
+}
+
+std::vector<int> getSubidx(int min, int max, int count) {
+  std::vector<int> result;
+  const float range = static_cast<float>(static_cast<int64_t>(max) - min);
+  const float base = static_cast<float>(min);
+  for (int draw = 0; draw < count; ++draw) {
+    // rand() rounds to float first, so a draw at the top gives exactly max.
+    const float unit = static_cast<float>(std::rand()) * 0x1p-31f;
+    const int v = orvo::depth::trunc_to_int(std::fma(unit, range, base));
+    if (std::find(result.begin(), result.end(), v) == result.end()) result.push_back(v);
+  }
+  return result;
+}
