@@ -368,11 +368,12 @@ TEST(StereoStage, SettingsWithoutACircleBoardEntryAreAnInputError) {
 }
 
 // What OpenCV refuses becomes a logged error and -1, with the record intact:
-// a board spacing that is not a number makes the camera calibration throw.
+// with an absurd board spacing (1e38 mm) the camera calibration throws.
 TEST(StereoStage, AnOpenCvErrorIsLoggedAndFailsTheCall) {
   const auto capture = stereo_test::copy_capture(simulated(BoardPattern::kSymmetric).capture);
-  StereoHandle h(stereo_test::stereo_settings(1, {{"Circle_Board_Info", "\"{4,5,nan,0,0}\""}}));
-  ASSERT_TRUE(std::isnan(h.handle()->pSetting->m_vecCircleBoardInfo.at(0).fSpacing));
+  StereoHandle h(stereo_test::stereo_settings(1, {{"Circle_Board_Info", "\"{4,5,1e38,0,0}\""}}));
+  ASSERT_NE(h.handle(), nullptr);
+  ASSERT_EQ(h.handle()->pSetting->m_vecCircleBoardInfo.at(0).fSpacing, 1e38f);
   h.use(capture);
   const auto before = record_bytes(h.record());
   LogCapture log;
