@@ -1,0 +1,209 @@
+// Raw ToF histogram capture simulator (see histogram_sim.h for the model).
+
+#include "histogram_sim.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace orvo_sim {
+namespace {
+
+constexpr int kSingleBins = 16;  // raw bins of one width
+constexpr int kRawBins = 62;
+constexpr int kFineBins = 108;   // enlarged bins
+constexpr int kPixelsPerRow = 40;
+constexpr int kRows = 30;
+constexpr double kPi = 3.14159265358979323846;
+
+// The sensor's quadratic drift coefficient: piecewise linear in the pixel
+// row, one table per coefficient set and pixel parity. Segments end at
+// last_row; value = base + (row - start) * slope.
+struct DriftSegment {
+  int last_row;
+  int start;
+  float base;
+  float slope;
+};
+constexpr DriftSegment kDrift[2][2][4] = {
+    // set A: even, odd
+    {{{8, 0, 0.0101f, -0.000012499979f}, {14, 8, 0.01f, 0.0002333334f},
+      {20, 14, 0.0114f, -0.00018333334f}, {29, 20, 0.0103f, 0.00012222222f}},
+     {{5, 0, 0.0092f, 0.00010000002f}, {14, 5, 0.0097f, 0.00026666664f},
+      {24, 14, 0.0121f, -0.00020000004f}, {29, 24, 0.0101f, 0.000080000049f}}},
+    // set B: even, odd
+    {{{8, 0, 0.0131f, -0.00040000002f}, {14, 8, 0.0099f, 0.00043333336f},
+      {20, 14, 0.0125f, -0.00043333336f}, {29, 20, 0.0099f, 0.00037777776f}},
+     {{5, 0, 0.0116f, -0.00037999992f}, {14, 5, 0.0097f, 0.00048888888f},
+      {24, 14, 0.0141f, -0.00045f}, {29, 24, 0.0096f, 0.00037999992f}}}};
+
+double bin_width_mm(unsigned int bin_size_ps) { return bin_size_ps * 0.15; }
+
+// Expected events of a Gaussian pulse (centre and sigma in bins, total
+// events) in fine bin k, which spans [k, k + 1).
+double pulse_in_bin(double centre, double sigma, double events, int k) {
+  const double s = sigma * std::sqrt(2.0);
+  return events * 0.5 * (std::erf((k + 1 - centre) / s) - std::erf((k - centre) / s));
+}
+
+float value_or_zero(const std::vector<float>& values, int i) {
+  return i < static_cast<int>(values.size()) ? values[i] : 0.0f;
+}
+
+std::vector<float> distance_map(const HistogramSimConfig& config, std::mt19937& rng) {
+  if (config.distance_map_mm.size() == static_cast<size_t>(kHistPixels)) {
+    return config.distance_map_mm;
+  }
+  std::vector<float> map(kHistPixels);
+  std::uniform_real_distribution<float> offset(-config.pixel_offset_spread_mm,
+                                               config.pixel_offset_spread_mm);
+  // Focal length in pixels for the horizontal field of view over 40 columns.
+  const double half_fov = config.horizontal_fov_deg * 0.5 * kPi / 180.0;
+  const double focal = half_fov > 0.0 ? (kPixelsPerRow * 0.5) / std::tan(half_fov) : 0.0;
+  for (int j = 0; j < kHistPixels; ++j) {
+    const double x = (j % kPixelsPerRow) + 0.5 - kPixelsPerRow * 0.5;
+    const double y = (j / kPixelsPerRow) + 0.5 - kRows * 0.5;
+    const double radial =
+        focal > 0.0 ? std::sqrt(1.0 + (x * x + y * y) / (focal * focal)) : 1.0;
+    map[j] = static_cast<float>(config.target_distance_mm * radial) +
+             (config.pixel_offset_spread_mm > 0.0f ? offset(rng) : 0.0f);
+  }
+  return map;
+}
+
+}  // namespace
+
+float drift_shift_mm(int corr_mode, int pixel, float drift_delta) {
+  const auto& table = kDrift[corr_mode != 0 ? 0 : 1][pixel % 2];
+  const int row = pixel / kPixelsPerRow;
+  const DriftSegment* segment = &table[3];
+  for (int k = 0; k < 3; ++k) {
+    if (row <= table[k].last_row) {
+      segment = &table[k];
+      break;
+    }
+  }
+  const double c = segment->base + static_cast<double>(row - segment->start) * segment->slope;
+  const double b = corr_mode != 0 ? 0.44 : 0.65;
+  return static_cast<float>(c * drift_delta * drift_delta + b * drift_delta);
+}
+
+HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
+  HistogramCapture capture;
+  capture.bin_size_ps = config.bin_size_ps;
+  capture.corr_mode = config.corr_mode;
+  std::mt19937 rng(config.seed);
+  capture.distance_mm = distance_map(config, rng);
+
+  capture.drift_ref = config.drift_ref;
+  capture.check_base = config.check_base;
+  capture.check_var_ref = config.check_var_ref;
+  const float expected_check = static_cast<float>(
+      std::fabs(static_cast<double>(config.check_base)) +
+      0.128 * (static_cast<double>(config.check_var) - config.check_var_ref));
+  for (int i = 0; i < kHistFrames; ++i) {
+    capture.drift_var[i] = config.drift_ref + value_or_zero(config.drift_delta, i);
+    capture.check_var[i] = config.check_var;
+    capture.check_value[i] = expected_check + value_or_zero(config.check_deviation, i);
+  }
+
+  const double bin_ps = config.bin_size_ps;
+  const double width_mm = bin_width_mm(config.bin_size_ps);
+  const double delay_bins = config.system_delay_ps / bin_ps;
+  const double sigma_bins = config.pulse_sigma_ps / bin_ps;
+  const double crosstalk_centre = delay_bins + config.crosstalk_distance_mm / width_mm;
+
+  // The crosstalk and the ambient light are the same in every pixel and frame.
+  double background[kFineBins];
+  for (int k = 0; k < kFineBins; ++k) {
+    background[k] = config.ambient_per_bin +
+                    pulse_in_bin(crosstalk_centre, sigma_bins, config.crosstalk_events, k);
+  }
+
+  capture.frames.assign(std::max(config.frame_count, 0),
+                        std::vector<uint16_t>(static_cast<size_t>(kHistPixels) * kHistColumns));
+  // Expected events of every raw bin of every pixel; recomputed only when a
+  // frame's drift or check deviation differs from the previous frame's.
+  std::vector<double> expected(static_cast<size_t>(kHistPixels) * kRawBins);
+  bool have_expected = false;
+  float expected_delta = 0.0f;
+  float expected_deviation = 0.0f;
+  for (int i = 0; i < config.frame_count; ++i) {
+    const float delta = i < kHistFrames ? value_or_zero(config.drift_delta, i) : 0.0f;
+    const float deviation = i < kHistFrames ? value_or_zero(config.check_deviation, i) : 0.0f;
+    if (!have_expected || delta != expected_delta || deviation != expected_deviation) {
+      const double check_mm = std::fabs(deviation) < 0.1f ? deviation * 80.0 : 0.0;
+      for (int j = 0; j < kHistPixels; ++j) {
+        const double shift_mm = drift_shift_mm(config.corr_mode, j, delta) - check_mm;
+        const double centre = delay_bins + (capture.distance_mm[j] + shift_mm) / width_mm;
+        double fine[kFineBins];
+        for (int k = 0; k < kFineBins; ++k) {
+          fine[k] = background[k] + pulse_in_bin(centre, sigma_bins, config.return_events, k);
+        }
+        double* raw = expected.data() + static_cast<size_t>(j) * kRawBins;
+        for (int r = 0; r < kSingleBins; ++r) raw[r] = fine[r];
+        for (int r = kSingleBins; r < kRawBins; ++r) {
+          raw[r] = fine[kSingleBins + 2 * (r - kSingleBins)] +
+                   fine[kSingleBins + 2 * (r - kSingleBins) + 1];
+        }
+      }
+      have_expected = true;
+      expected_delta = delta;
+      expected_deviation = deviation;
+    }
+    uint16_t* frame = capture.frames[i].data();
+    for (int j = 0; j < kHistPixels; ++j) {
+      const double* raw = expected.data() + static_cast<size_t>(j) * kRawBins;
+      uint16_t* row = frame + j * kHistColumns;
+      uint64_t events = 0;
+      for (int r = 0; r < kRawBins; ++r) {
+        double count;
+        if (config.shot_noise) {
+          count = raw[r] > 0.0 ? static_cast<double>(std::poisson_distribution<long>(raw[r])(rng)) : 0.0;
+        } else {
+          count = std::round(raw[r]);
+        }
+        const uint16_t value = static_cast<uint16_t>(std::min(count, 65535.0));
+        row[r] = value;
+        events += value;
+      }
+      const uint64_t word = std::min<uint64_t>(events + config.count_bias, 65535ull * 1024 + 1023);
+      row[62] = static_cast<uint16_t>(word / 1024);
+      row[63] = static_cast<uint16_t>(word % 1024);
+    }
+  }
+  return capture;
+}
+
+void fill_crosstalk_input(const HistogramCapture& capture, Orvo_Calib_InputParams& input,
+                          int frames_per_slot) {
+  frames_per_slot = std::clamp(frames_per_slot, 1, ORVO_FRAMES_PER_SLOT);
+  input.uiCalibMode = ORVO_CALIB_CROSSTALK;
+  input.uiWidth = kHistColumns;
+  input.uiHeight = kHistPixels;
+  input.binSize = capture.bin_size_ps;
+  input.iCorrMode = capture.corr_mode;
+  std::copy(capture.drift_var, capture.drift_var + kHistFrames, input.fDriftVar);
+  input.fDriftRef = capture.drift_ref;
+  std::copy(capture.check_value, capture.check_value + kHistFrames, input.fCheckValue);
+  std::copy(capture.check_var, capture.check_var + kHistFrames, input.fCheckVar);
+  input.fCheckBase = capture.check_base;
+  input.fCheckVarRef = capture.check_var_ref;
+
+  const int frames = static_cast<int>(capture.frames.size());
+  const int slots = std::min((frames + frames_per_slot - 1) / frames_per_slot, ORVO_TOF_SLOT_NUM);
+  input.iImageNum = slots;
+  for (int s = 0; s < slots; ++s) {
+    Orvo_Calib_Image& slot = input.stTofImage[s];
+    slot.iFrameNum = std::min(frames_per_slot, frames - s * frames_per_slot);
+    slot.uiWidth = kHistColumns;
+    slot.uiHeight = kHistPixels;
+    slot.uImageType = ORVO_IMAGE_TYPE_RAW_HISTOGRAM;
+    for (int f = 0; f < slot.iFrameNum; ++f) {
+      slot.stFrame[f].pData =
+          const_cast<uint16_t*>(capture.frames[s * frames_per_slot + f].data());
+    }
+  }
+}
+
+}  // namespace orvo_sim
