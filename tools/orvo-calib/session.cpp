@@ -11,6 +11,7 @@
 
 #include "board_view.h"
 #include "orvo/settings.h"
+#include "orvo/stereo.h"
 #include "otp_image.h"
 #include "pictures.h"
 #include "tool_error.h"
@@ -284,7 +285,7 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
   }
 
   if (!pictures_dir.empty()) {
-    const bool symmetric = settings().m_calibChartPattern == 1;
+    const bool symmetric = BoardPatternFromSetting(settings().m_calibChartPattern) == BoardPattern::kSymmetric;
     log_.note("pictures: detecting the boards again with the stage's preparation");
     json detections = json::array();
     const auto& images = capture.stereo_images();

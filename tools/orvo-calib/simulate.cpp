@@ -65,7 +65,7 @@ Settings load_settings(const std::string& path) {
   return settings;
 }
 
-[[noreturn]] void missing_part(const std::string& out, const char* part) {
+[[noreturn, maybe_unused]] void missing_part(const std::string& out, const char* part) {
   throw InputError(out + ": the " + std::string(part) +
                    " simulator is not built into this tool, so no complete capture set can be written");
 }
