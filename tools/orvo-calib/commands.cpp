@@ -308,6 +308,7 @@ int cmd_demo(const std::string& out_dir, const GlobalOptions& g) {
   }
   std::error_code ec;
   fs::remove_all(capture, ec);
+  std::printf("demo: removed the temporary capture set (orvo-calib simulate --out DIR keeps one)\n");
   return status;
 }
 

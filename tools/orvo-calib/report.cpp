@@ -85,10 +85,13 @@ std::string check_line(const Check& c) {
   } else if (exact) {
     limit = "= " + joined(c.standards, decimals);
   } else {
-    limit = joined(c.standards, decimals) + " +- " + joined(c.limits, decimals);
+    bool same = true;
+    for (double l : c.limits) same = same && l == c.limits[0];
+    limit = joined(c.standards, decimals) + " +- " +
+            (same ? fixed(c.limits[0], decimals) : joined(c.limits, decimals));
   }
   const std::string verdict = !c.judged ? "not judged" : c.pass ? "pass" : "FAIL";
-  return "    " + padded(c.name, 24) + padded(joined(c.values, decimals) + unit, 30) + padded(limit, 42) + verdict;
+  return "    " + padded(c.name, 24) + padded(joined(c.values, decimals) + unit, 30) + padded(limit, 38) + verdict;
 }
 
 std::string camera_line(const char* name, const json& cam, const json& rms) {
