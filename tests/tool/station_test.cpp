@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -317,9 +316,10 @@ TEST_F(Station, FailedCameraCheckExitsWithStatus1AndWritesNoDualImage) {
   const fs::path& dir = temp.path();
   // The default settings with a principal-point tolerance no calibration meets.
   std::string settings = read_text(fs::path(ORVO_SOURCE_DIR) / "config/settings.yaml");
-  const std::regex tolerances("Camera_Params_Threshold: \"\\{30, 10.0,6.0,6.0,6.0,6.0,");
-  ASSERT_TRUE(std::regex_search(settings, tolerances)) << "the default tolerances changed";
-  settings = std::regex_replace(settings, tolerances, "Camera_Params_Threshold: \"{30, 10.0,0.0001,0.0001,0.0001,0.0001,");
+  const std::string tolerances = "Camera_Params_Threshold: \"{30, 10.0,6.0,6.0,6.0,6.0,";
+  const size_t at = settings.find(tolerances);
+  ASSERT_NE(at, std::string::npos) << "the default tolerances changed";
+  settings.replace(at, tolerances.size(), "Camera_Params_Threshold: \"{30, 10.0,0.0001,0.0001,0.0001,0.0001,");
   std::ofstream(dir / "tight.yaml") << settings;
   const ToolRun s = run_tool({"station", r.capture.string(), "--settings", "tight.yaml", "--out", "out"}, dir);
   EXPECT_EQ(s.status, 1) << s.out << s.err;

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <regex>
 
 #include "capture_format.h"
 #include "orvo_calib.h"
@@ -68,11 +67,16 @@ void prepare_output_dir(const std::string& out_dir) {
   for (const char* f : {kDualFile, kDualTextFile, kOffsetFile, kReportFile}) {
     fs::remove(fs::path(out_dir) / f, ec);
   }
-  const std::regex ours("(stereo|crosstalk|depth)_[A-Za-z0-9_]+\\.png");
-  for (const auto& entry : fs::directory_iterator(fs::path(out_dir) / kPicturesDir, ec)) {
-    if (entry.is_regular_file() && std::regex_match(entry.path().filename().string(), ours)) {
-      fs::remove(entry.path(), ec);
+  // Pictures are named <stage>_..._<what>.png.
+  auto ours = [](const std::string& name) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) return false;
+    for (const char* stage : {"stereo_", "crosstalk_", "depth_"}) {
+      if (name.rfind(stage, 0) == 0) return true;
     }
+    return false;
+  };
+  for (const auto& entry : fs::directory_iterator(fs::path(out_dir) / kPicturesDir, ec)) {
+    if (entry.is_regular_file() && ours(entry.path().filename().string())) fs::remove(entry.path(), ec);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "tool_error.h"
@@ -36,6 +36,23 @@ json check_json(const Check& c) {
     out["tolerances"] = numbers(c.limits);
   }
   return out;
+}
+
+// The first "v<digits>.<digits>..." in a banner, or "".
+std::string version_in(const std::string& banner) {
+  for (size_t i = 0; i + 1 < banner.size(); ++i) {
+    if (banner[i] != 'v' || !std::isdigit(static_cast<unsigned char>(banner[i + 1]))) continue;
+    size_t end = i + 1;
+    bool dot = false;
+    while (end < banner.size() && (std::isdigit(static_cast<unsigned char>(banner[end])) ||
+                                   (banner[end] == '.' && end + 1 < banner.size() &&
+                                    std::isdigit(static_cast<unsigned char>(banner[end + 1]))))) {
+      dot = dot || banner[end] == '.';
+      ++end;
+    }
+    if (dot) return banner.substr(i, end - i);
+  }
+  return "";
 }
 
 json step_json(const StepResult& s) {
@@ -118,11 +135,7 @@ json report_json(const RunReport& r) {
                         {"notes", img.report.notes},
                         {"details", img.report.details}};
   }
-  std::smatch match;
-  std::string library_version;
-  if (std::regex_search(r.library_banner, match, std::regex("v[0-9]+(\\.[0-9]+)+"))) {
-    library_version = match.str();
-  }
+  const std::string library_version = version_in(r.library_banner);
   return {{"tool", {{"name", "orvo-calib"}, {"version", tool_version()}}},
           {"library", {{"version", library_version.empty() ? json() : json(library_version)},
                        {"banner", r.library_banner}}},
