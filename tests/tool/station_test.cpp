@@ -3,6 +3,7 @@
 // output, OTP images that verify, a report whose figures are the records'
 // own, and the simulated cameras recovered.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -251,6 +252,39 @@ TEST_F(Station, RecoversTheSimulatedCamerasWithinTheStereoTolerances) {
   }
   EXPECT_LT(cv::norm(t_est - t_true), 1.5);  // mm
   EXPECT_TRUE(r.report["truth"]["pass"].get<bool>()) << r.report["truth"].dump(2);
+}
+
+// One step at a time from its manifest gives what the station run gave: the
+// same dual image byte for byte, and the same depth figures once the module's
+// dual image is handed over at creation.
+TEST_F(Station, RunReproducesEachStepFromItsManifest) {
+  const StationRun& r = run();
+  const TestDir temp("run");
+  const fs::path& dir = temp.path();
+  ToolRun s = run_tool({"run", (r.capture / "stereo.yaml").string(), "--out", "stereo"}, dir);
+  EXPECT_EQ(s.status, 0) << s.out << s.err;
+  EXPECT_EQ(read_bytes(dir / "stereo" / "dual_otp.bin"), read_bytes(r.out / "dual_otp.bin"));
+  EXPECT_EQ(read_text(dir / "stereo" / "dual_otp.txt"), read_text(r.out / "dual_otp.txt"));
+
+  s = run_tool({"run", (r.capture / "crosstalk_500.yaml").string(), "--out", "x500"}, dir);
+  EXPECT_EQ(s.status, 0) << s.out << s.err;
+  const auto offset = read_bytes(dir / "x500" / "offset_otp.bin");
+  ASSERT_EQ(offset.size(), 29069u);
+  EXPECT_EQ(offset[0], 0) << "one bin size packed in this process";
+  const auto station_offset = read_bytes(r.out / "offset_otp.bin");
+  EXPECT_TRUE(std::equal(offset.begin() + 14535, offset.end(), station_offset.begin() + 14535))
+      << "block 1 as the station packed it";
+  EXPECT_NE(s.out.find("note: pass flag 0 (byte 0): one bin size packed"), std::string::npos) << s.out;
+
+  s = run_tool({"run", (r.capture / "depth_far.yaml").string(), "--dual-otp",
+                (r.out / "dual_otp.bin").string(), "--out", "far", "--verbose"},
+               dir);
+  EXPECT_EQ(s.status, 0) << s.out << s.err;
+  const json report = json::parse(std::ifstream(dir / "far" / "report.json"));
+  EXPECT_EQ(report["steps"][0]["figures"], step("depth 60 cm")["figures"]);
+  // --verbose echoes the library log on standard error as well.
+  EXPECT_NE(s.err.find("I/DTOF_For_Android: [ Orvo_Depth_Check"), std::string::npos);
+  EXPECT_EQ(s.out.find("DTOF_For_Android"), std::string::npos);
 }
 
 TEST_F(Station, DumpWritesTheSameTextAsTheStation) {
