@@ -196,8 +196,9 @@ namespace {
 // second document that starts with a dash). A settings file is one document
 // whose root map starts at the margin, so YAML text of any other shape is
 // refused before the reader sees it: after the directives and an optional
-// "---" line, the first content line must start at the margin, and no later
-// line may start at the margin with '-' or '.' (document markers).
+// "---" line, the first content line must start at the margin, no later line
+// may start at the margin with '-' or '.', except one "..." end marker after
+// which nothing but blanks and comments may follow.
 // XML and JSON documents (first character '<' or '{') are not concerned.
 bool is_single_margin_document(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -205,6 +206,7 @@ bool is_single_margin_document(const std::string& path) {
   bool in_header = true;   // directives and one optional "---" line come first
   bool root_seen = false;  // the first content line starts the root map
   bool first_content = true;
+  bool ended = false;  // a "..." end marker was seen
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t start = line.find_first_not_of(" \t");
@@ -220,6 +222,11 @@ bool is_single_margin_document(const std::string& path) {
     if (!root_seen) {
       if (start != 0) return false;  // the root map must start at the margin
       root_seen = true;
+      continue;
+    }
+    if (ended) return false;  // nothing may follow the end marker
+    if (start == 0 && line.compare(0, 3, "...") == 0 && line.find_first_not_of(" \t", 3) == std::string::npos) {
+      ended = true;  // "..." closes the document
       continue;
     }
     if (start == 0 && (line[0] == '-' || line[0] == '.')) return false;
