@@ -31,8 +31,8 @@ class ManifestChecker {
     throw InputError(path_ + ": " + problem);
   }
 
-  // Rejects keys of map that are not in allowed and requires every key of
-  // required; where names the map ("" for the top level).
+  // Rejects keys of map that are not in allowed and requires every one of
+  // them; where names the map ("" for the top level).
   void check_keys(const cv::FileNode& map, const std::vector<std::string>& allowed,
                   const std::string& where) const {
     const std::set<std::string> known(allowed.begin(), allowed.end());
@@ -40,7 +40,7 @@ class ManifestChecker {
       if (known.count(key) == 0) fail(where + "unknown key '" + key + "'");
     }
     for (const std::string& key : allowed) {
-      if (map[key].empty() && map[key].isNone()) fail(where + "missing key '" + key + "'");
+      if (map[key].isNone()) fail(where + "missing key '" + key + "'");
     }
   }
 
