@@ -11,7 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tool_error.h"
-#include "yaml_guard.h"
+#include "settings/yaml_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -244,7 +244,7 @@ CaptureManifest read_manifest(const std::string& path) {
   if (!fs::exists(path, ec)) throw InputError(path + ": no such file");
   if (!fs::is_regular_file(path, ec)) throw InputError(path + ": not a regular file");
 
-  if (!is_single_margin_document(path, false)) {
+  if (!orvo::is_single_margin_document(path, false)) {
     check.fail("not a valid file-storage YAML document: a manifest is one YAML document with its "
                "keys at the left margin");
   }

@@ -15,7 +15,7 @@
 #include "otp_image.h"
 #include "pictures.h"
 #include "tool_error.h"
-#include "yaml_guard.h"
+#include "settings/yaml_guard.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -122,7 +122,7 @@ std::string code_text(const char* what, int code) {
 int read_distance_num(const std::string& settings_path) {
   std::error_code ec;
   if (!fs::is_regular_file(settings_path, ec)) throw InputError(settings_path + ": no such settings file");
-  if (!is_single_margin_document(settings_path, true)) {
+  if (!orvo::is_single_margin_document(settings_path, true)) {
     throw InputError(settings_path + ": not a settings file (one file-storage document with its root "
                                      "map at the left margin)");
   }

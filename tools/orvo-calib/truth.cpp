@@ -10,7 +10,7 @@
 
 #include "capture_format.h"
 #include "tool_error.h"
-#include "yaml_guard.h"
+#include "settings/yaml_guard.h"
 
 using nlohmann::json;
 
@@ -128,7 +128,7 @@ void write_truth(const Truth& truth, const std::string& path) {
 
 Truth read_truth(const std::string& path) {
   Truth t;
-  if (!is_single_margin_document(path, false)) throw InputError(path + ": not a truth file");
+  if (!orvo::is_single_margin_document(path, false)) throw InputError(path + ": not a truth file");
   try {
     cv::FileStorage fs(path, cv::FileStorage::READ);
     if (!fs.isOpened() || fs["orvo_truth"].isNone()) throw InputError(path + ": not a truth file");
