@@ -195,7 +195,7 @@ cv::Mat read_image(const CaptureManifest& m, const std::string& name, int depth,
   cv::Mat image;
   try {
     image = cv::imread(path, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception& e) {
+  } catch (const std::exception& e) {
     fail_file(path, m.path, std::string("not a readable PNG image: ") + e.what());
   }
   if (image.empty()) fail_file(path, m.path, "not a readable PNG image");
@@ -253,6 +253,8 @@ CaptureManifest read_manifest(const std::string& path) {
     storage.open(path, cv::FileStorage::READ | cv::FileStorage::FORMAT_YAML);
   } catch (const cv::Exception& e) {
     check.fail(std::string("not a valid file-storage YAML document: ") + e.err);
+  } catch (const std::exception& e) {  // the reader also throws standard errors on some text
+    check.fail(std::string("not a valid file-storage YAML document: ") + e.what());
   }
   if (!storage.isOpened()) check.fail("not a valid file-storage YAML document");
   const cv::FileNode root = storage.root();

@@ -135,6 +135,10 @@ int read_distance_num(const std::string& settings_path) {
     return static_cast<int>(node);
   } catch (const cv::Exception& e) {
     throw InputError(settings_path + ": not a readable settings file: " + e.err);
+  } catch (const InputError&) {
+    throw;
+  } catch (const std::exception& e) {  // the reader also throws standard errors on some text
+    throw InputError(settings_path + ": not a readable settings file: " + e.what());
   }
 }
 

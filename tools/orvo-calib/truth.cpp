@@ -142,6 +142,10 @@ Truth read_truth(const std::string& path) {
     t.scenes = read_yaml(fs["scenes"]);
   } catch (const cv::Exception& e) {
     throw InputError(path + ": not a readable truth file: " + e.err);
+  } catch (const InputError&) {
+    throw;
+  } catch (const std::exception& e) {  // the reader also throws standard errors on some text
+    throw InputError(path + ": not a readable truth file: " + e.what());
   }
   return t;
 }
