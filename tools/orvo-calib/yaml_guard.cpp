@@ -10,6 +10,7 @@ bool is_single_margin_document(const std::string& path, bool allow_other_formats
   bool in_header = true;
   bool root_seen = false;
   bool first_content = true;
+  bool ended = false;  // a "..." end marker was seen
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t start = line.find_first_not_of(" \t");
@@ -25,6 +26,12 @@ bool is_single_margin_document(const std::string& path, bool allow_other_formats
     if (!root_seen) {
       if (start != 0) return false;
       root_seen = true;
+      continue;
+    }
+    if (ended) return false;  // nothing but blanks and comments after the end marker
+    if (start == 0 && line.compare(0, 3, "...") == 0 &&
+        line.find_first_not_of(" \t", 3) == std::string::npos) {
+      ended = true;
       continue;
     }
     if (start == 0 && (line[0] == '-' || line[0] == '.')) return false;

@@ -11,7 +11,8 @@ namespace orvo_tool {
 // True when the file is one YAML document whose root map starts at the left
 // margin: after the directives and one optional "---" line the first content
 // line starts at the margin, and no later line starts at the margin with '-'
-// or '.'. With allow_other_formats, XML and JSON documents (first character
+// or '.', except one "..." end marker followed by nothing but blanks and
+// comments. With allow_other_formats, XML and JSON documents (first character
 // '<' or '{') pass unexamined; otherwise they fail.
 bool is_single_margin_document(const std::string& path, bool allow_other_formats);
 
