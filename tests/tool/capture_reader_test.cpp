@@ -250,6 +250,13 @@ TEST(CaptureReader, RefusesYamlTheFileStorageReaderWouldHangOn) {
   auto run = run_tool({"run", "manifest.yaml", "--out", "out"}, dir);
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("manifest.yaml: not a valid file-storage YAML document"), std::string::npos) << run.err;
+  // A second document after an end marker is refused too; the marker alone is not.
+  write_text(dir / "two.yaml", crosstalk_manifest(50, 50) + "...\n- x\n");
+  run = run_tool({"run", "two.yaml"}, dir);
+  EXPECT_NE(run.err.find("two.yaml: not a valid file-storage YAML document"), std::string::npos) << run.err;
+  write_text(dir / "ended.yaml", crosstalk_manifest(49, 50) + "...\n# done\n");
+  run = run_tool({"run", "ended.yaml"}, dir);
+  EXPECT_NE(run.err.find("ended.yaml: holds 49 raw histogram frames"), std::string::npos) << run.err;
   // The same text as a settings file.
   write_text(dir / "x.yaml", crosstalk_manifest(49, 50));
   run = run_tool({"station", dir.string(), "--settings", "manifest.yaml", "--out", "out"}, dir);
