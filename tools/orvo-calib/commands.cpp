@@ -321,6 +321,13 @@ int cmd_dump(const std::string& image, const std::string& out_file, const std::s
   try {
     const std::vector<uint8_t> bytes = read_file(image);  // unreadable input: 2
     std::string text_path = out_file;
+    // The temporary text file goes away on every path out, a throw included.
+    struct TempFile {
+      std::string path;
+      ~TempFile() {
+        if (!path.empty()) std::remove(path.c_str());
+      }
+    } temp_file;
     std::string temp;
     if (text_path.empty()) {
       const char* tmp = std::getenv("TMPDIR");
@@ -330,7 +337,7 @@ int cmd_dump(const std::string& image, const std::string& out_file, const std::s
       const int fd = mkstemp(name.data());
       if (fd < 0) throw InputError(pattern + ": cannot create a temporary file");
       close(fd);
-      temp = text_path = name.data();
+      temp = text_path = temp_file.path = name.data();
     }
     LibraryLog log("", g.verbose);
     int status;
@@ -339,7 +346,6 @@ int cmd_dump(const std::string& image, const std::string& out_file, const std::s
       status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), text_path.c_str());
     }
     if (status != 0) {
-      if (!temp.empty()) std::remove(temp.c_str());
       const ImageReport r = inspect_dual_image(bytes);
       print_error(image + ": the library does not read it as a dual OTP image: " +
                   (r.ok() ? std::string("see the library log (--verbose)") : r.summary()));
@@ -349,7 +355,6 @@ int cmd_dump(const std::string& image, const std::string& out_file, const std::s
       const std::vector<uint8_t> text = read_file(temp);
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::printf("\n");
-      std::remove(temp.c_str());
     } else {
       std::printf("%s: text form written to %s\n", image.c_str(), out_file.c_str());
     }
