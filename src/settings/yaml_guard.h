@@ -13,7 +13,8 @@ namespace orvo {
 // second document that starts with a dash). A settings file is one document
 // whose root map starts at the margin, so YAML text of any other shape is
 // refused before the reader sees it: after the directives and an optional
-// "---" line, the first content line must start at the margin, no later line
+// "---" line, the first content line must start at the margin as a block map
+// (not a flow collection, not text behind the marker), no later line
 // may start at the margin with '-' or '.', except one "..." end marker after
 // which nothing but blanks and comments may follow.
 // XML and JSON documents (first character '<' or '{') pass unexamined when
@@ -40,6 +41,9 @@ inline bool is_single_margin_document(const std::string& path, bool allow_other_
     in_header = false;
     if (!root_seen) {
       if (start != 0) return false;  // the root map must start at the margin
+      // A marker with text after it, or a flow collection as the root, can end
+      // the document on its first line.
+      if (line.compare(0, 3, "---") == 0 || line[0] == '{' || line[0] == '[') return false;
       root_seen = true;
       continue;
     }

@@ -25,4 +25,16 @@ TEST(FuzzRegression, ManifestThatMakesTheReaderThrowAStandardError) {
   EXPECT_NE(run.err.find("manifest.yaml: not a valid file-storage YAML document"), std::string::npos) << run.err;
 }
 
+// A manifest whose flow-collection root closes early on its first line: the
+// file-storage reader never returns on it, so the tool must refuse it first.
+TEST(FuzzRegression, ManifestOnWhichTheReaderWouldHang) {
+  ORVO_REQUIRE_TOOL();
+  const fs::path input = fs::path(ORVO_SOURCE_DIR) / "fuzz/corpus/manifest/regression-reader-hang-flow-root.yaml";
+  const TestDir temp("flow_root");
+  fs::copy_file(input, temp.path() / "manifest.yaml");
+  const auto run = run_tool({"run", "manifest.yaml", "--out", "out"}, temp.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("manifest.yaml: not a valid file-storage YAML document"), std::string::npos) << run.err;
+}
+
 }  // namespace
