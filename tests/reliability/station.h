@@ -1,0 +1,111 @@
+// The station sequence of one module, as a factory line runs it, on simulated
+// captures: create -> stereo -> generate -> crosstalk 250 ps -> generate ->
+// crosstalk 500 ps -> generate -> depth check at 5 cm and at 60 cm (each
+// followed by generate) -> destroy. The leak and concurrency tests repeat it;
+// the bad-input tests start from its captures and input records.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_sim.h"
+#include "depth_sim.h"
+#include "histogram_sim.h"
+#include "orvo_calib.hpp"
+
+namespace reliability {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using MallocPtr = std::unique_ptr<T, FreeDeleter>;
+
+// A zeroed record of exactly sizeof(T) bytes from malloc, so that the
+// sanitizer build catches any read past it.
+template <class T>
+MallocPtr<T> make_zeroed() {
+  return MallocPtr<T>(static_cast<T*>(std::calloc(1, sizeof(T))));
+}
+
+// The captures of one simulated module for every stage, rendered once per
+// process. The library only reads them, so several threads may share them.
+struct StationCaptures {
+  orvo_sim::StereoCapture stereo;       // default module, symmetric board
+  orvo_sim::HistogramCapture xtalk250;  // flat target, shot noise
+  orvo_sim::HistogramCapture xtalk500;
+  orvo_sim::DepthSeries depth5;   // 10 frames at 5 cm, 1 mm noise
+  orvo_sim::DepthSeries depth60;  // 10 frames at 60 cm, 1 mm noise
+};
+StationCaptures& captures();
+
+// The input records of every call of the sequence, pointing into captures().
+struct StationInputs {
+  MallocPtr<Orvo_Calib_InputParams> create;  // default settings, one distance
+  MallocPtr<Orvo_Calib_InputParams> stereo;
+  MallocPtr<Orvo_Calib_InputParams> xtalk250;
+  MallocPtr<Orvo_Calib_InputParams> xtalk500;
+  MallocPtr<Orvo_Calib_InputParams> depth5;   // bin size 500: the acceptance check judges
+  MallocPtr<Orvo_Calib_InputParams> depth60;
+};
+StationInputs make_inputs();
+
+// An input record for Orvo_Calib_Create with the given settings file.
+MallocPtr<Orvo_Calib_InputParams> create_input(const std::string& settings_path,
+                                               uint8_t distance_num = 1);
+
+// Caller-owned output buffers with room for both images and an all-zero
+// summary record.
+struct CallerBuffers {
+  std::vector<uint8_t> dual = std::vector<uint8_t>(228, 0);
+  std::vector<uint8_t> offset = std::vector<uint8_t>(29069, 0);
+  MallocPtr<Orvo_Calib_ParamOutput> summary = make_zeroed<Orvo_Calib_ParamOutput>();
+  Orvo_Calib_Output output{};
+
+  CallerBuffers();
+  // Restores the capacities before a generate call.
+  void reset_sizes();
+};
+
+// What one run of the sequence leaves.
+struct StationRun {
+  std::vector<int> statuses;     // every call's status, in order
+  std::vector<uint8_t> dual;     // dual image after the stereo run
+  std::vector<uint8_t> offset;   // offset image after both bin sizes
+  std::vector<uint8_t> summary;  // summary record after the whole sequence
+  std::vector<uint8_t> record;   // result record 0 before destroy
+};
+
+// Runs the whole sequence on a new handle. Every status is recorded; the run
+// goes on after a failure so that the caller sees all of them.
+StationRun run_station(const StationInputs& inputs);
+
+// The statuses of a good run: every call succeeds.
+std::vector<int> good_statuses();
+
+template <class T>
+std::vector<uint8_t> bytes_of(const T& value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&value);
+  return std::vector<uint8_t>(p, p + sizeof value);
+}
+
+// Routes the library's log to nowhere while it lives (the repeated runs would
+// flood standard error), counting the error-priority records.
+class QuietLog {
+ public:
+  QuietLog();
+  ~QuietLog();
+  QuietLog(const QuietLog&) = delete;
+  QuietLog& operator=(const QuietLog&) = delete;
+  int errors() const;
+
+ private:
+  static void sink(int priority, const char* tag, const char* text, void* user);
+  std::atomic<int> errors_{0};
+};
+
+}  // namespace reliability
