@@ -490,6 +490,25 @@ INSTANTIATE_TEST_SUITE_P(
                     error("Orvo_Depth_Check: qv_orvo_plan_precision Error, please check it.\n")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A check value that is no number lies outside the check window like one far
+// from its expected value: the frames take no check correction, and the
+// result is the same.
+TEST(ProcessCheckValues, NoNumberTakesNoCorrection) {
+  QuietLog quiet;
+  const float expected = good_input(Stage::kCrosstalk250).fCheckValue[0];
+  const auto result_with = [](float check_value) {
+    HandlePtr handle = make_handle();
+    auto input = copy_of(good_input(Stage::kCrosstalk250));
+    std::fill_n(input->fCheckValue, 50, check_value);
+    EXPECT_EQ(Orvo_Calib_Process(handle.get(), input.get()), 0) << check_value;
+    return stage_result(handle->pstOutputParams[0], Stage::kCrosstalk250);
+  };
+  const std::vector<uint8_t> far = result_with(expected + 1000.0f);
+  EXPECT_NE(result_with(expected + 0.05f), far) << "a value inside the window corrects";
+  EXPECT_EQ(result_with(kNaN), far);
+  EXPECT_EQ(result_with(kInf), far);
+}
+
 // ---- Orvo_Calib_GenerateOTPBuffer and Orvo_Calib_CheckParams --------------------
 
 enum class NulledArg { kNone, kHandle, kSummary, kOutput };

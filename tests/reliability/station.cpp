@@ -116,8 +116,17 @@ StationRun run_station(const StationInputs& inputs) {
 
 std::vector<int> good_statuses() { return std::vector<int>(12, 0); }
 
-QuietLog::QuietLog() { Orvo_Log_SetSink(&QuietLog::sink, this); }
-QuietLog::~QuietLog() { Orvo_Log_SetSink(nullptr, nullptr); }
+namespace {
+std::atomic<int> g_quiet_logs{0};  // QuietLog instances alive
+}  // namespace
+
+QuietLog::QuietLog() : installed_(g_quiet_logs.fetch_add(1) == 0) {
+  if (installed_) Orvo_Log_SetSink(&QuietLog::sink, this);
+}
+QuietLog::~QuietLog() {
+  if (installed_) Orvo_Log_SetSink(nullptr, nullptr);
+  g_quiet_logs.fetch_sub(1);
+}
 int QuietLog::errors() const { return errors_.load(); }
 
 void QuietLog::sink(int priority, const char*, const char*, void* user) {

@@ -94,7 +94,8 @@ std::vector<uint8_t> bytes_of(const T& value) {
 }
 
 // Routes the library's log to nowhere while it lives (the repeated runs would
-// flood standard error), counting the error-priority records.
+// flood standard error), counting the error-priority records. An instance
+// made while another lives changes nothing (and counts nothing).
 class QuietLog {
  public:
   QuietLog();
@@ -106,6 +107,7 @@ class QuietLog {
  private:
   static void sink(int priority, const char* tag, const char* text, void* user);
   std::atomic<int> errors_{0};
+  bool installed_ = false;
 };
 
 }  // namespace reliability
