@@ -416,6 +416,15 @@ INSTANTIATE_TEST_SUITE_P(
                     xtalk_frame_size(0xFFFFFFFFu, 1200)},
         ProcessCase{"xtalk_height_1199", Stage::kCrosstalk250,
                     [](auto& in, auto&) { in.uiHeight = 1199; }, -1, xtalk_frame_size(64, 1199)},
+        ProcessCase{"xtalk_drift_reference_nan", Stage::kCrosstalk250,
+                    [](auto& in, auto&) { in.fDriftRef = kNaN; }, -1,
+                    error("TarselXtalkCalib: cg_peak_offset[0]=nan is not a finite number!\n")},
+        ProcessCase{"xtalk_drift_of_one_frame_infinite", Stage::kCrosstalk250,
+                    [](auto& in, auto&) { in.fDriftVar[7] = kInf; }, -1,
+                    error("TarselXtalkCalib: cg_drift_avg[0]=inf is not a finite number!\n")},
+        ProcessCase{"xtalk_drift_huge", Stage::kCrosstalk250,
+                    [](auto& in, auto&) { std::fill_n(in.fDriftVar, 50, 1e30f); }, -1,
+                    error("TarselXtalkCalib: cg_peak_offset[0]=-inf is not a finite number!\n")},
 
         // Depth check.
         ProcessCase{"depth_image_num_minus_1", Stage::kDepth60,
