@@ -220,7 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"int_list_value_beyond_32_bits",
                      {{"Board_Distance", "\"{99999999999}\""}}, 11, kRejected},
         SettingsCase{"distance_count_huge", {{"Board_Distance_Num", "2147483647"}}, 11,
-                     kRejected}),
+                     kRejected},
+        SettingsCase{"dual_buffer_size_negative", {{"OTP_Dual_Buffer_Size", "-1"}}, 11,
+                     error("Orvo_Calib_Create:OTP buffer size in configure is negative (dual -1, "
+                           "crosstalk 29069)!\n")},
+        SettingsCase{"offset_buffer_size_negative",
+                     {{"OTP_Crosstalk_Buffer_Size", "-2147483648"}}, 11, kRejected}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CreateTakeOver, BufferOneByteShortIsNotParsed) {

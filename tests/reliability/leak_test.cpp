@@ -71,6 +71,10 @@ std::vector<CreateCall> create_calls(const Orvo_Calib_Output* short_dual,
   calls.push_back({"not a settings document",
                    create_input(orvo_test::write_text("leak_garbage.yaml", "\x01\x02{[:\n")),
                    false, nullptr, 11});
+  calls.push_back({"work buffer size negative",
+                   create_input(orvo_test::write_settings(
+                       "leak_negative.yaml", {{"OTP_Crosstalk_Buffer_Size", "-1"}})),
+                   false, nullptr, 11});
   calls.push_back({"distance count mismatch", create_input(good, 2), false, nullptr, -1});
   calls.push_back({"take-over buffer too short", create_input(good), false, short_dual, 0});
   calls.push_back({"take-over of an image", create_input(good), false, good_dual, 0});
