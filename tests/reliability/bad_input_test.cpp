@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -42,7 +41,6 @@ class GuardedBuffer {
  public:
   explicit GuardedBuffer(size_t size) : bytes_(2 * kGuard + size, kPattern), size_(size) {}
   uint8_t* data() { return bytes_.data() + kGuard; }
-  uint32_t size() const { return static_cast<uint32_t>(size_); }
   std::vector<uint8_t> contents() const {
     return std::vector<uint8_t>(bytes_.begin() + kGuard, bytes_.begin() + kGuard + size_);
   }
@@ -164,11 +162,6 @@ void expect_stage_works(Orvo_Calib_Handle* handle, Stage stage) {
   orvo_sim::store_tof_camera(handle->pstOutputParams[0], {});
   ASSERT_EQ(Orvo_Calib_Process(handle, &good_input(stage)), 0) << "the handle no longer works";
   EXPECT_EQ(stage_result(handle->pstOutputParams[0], stage), expected);
-}
-
-// Stereo slot s of the capture: its pixels and size.
-Orvo_Calib_Image& stereo_slot(Orvo_Calib_InputParams& input, int s) {
-  return input.stStereoImage[s];
 }
 
 // The dual image a fresh handle packs after the good stereo input.
@@ -300,6 +293,7 @@ TEST_P(ProcessRefuses, Input) {
   ASSERT_TRUE(handle);
   auto input = copy_of(good_input(c.stage));
   if (c.spoil) c.spoil(*input, handle->pstOutputParams[0]);
+  const auto before = copy_of(*input);
   {
     LogCapture log;
     EXPECT_EQ(Orvo_Calib_Process(c.nulled == Nulled::kHandle ? nullptr : handle.get(),
@@ -307,6 +301,8 @@ TEST_P(ProcessRefuses, Input) {
               c.code);
     expect_logged(log, c.logged);
   }
+  EXPECT_EQ(std::memcmp(input.get(), before.get(), sizeof *input), 0)
+      << "the input record was written";
   // Crosstalk cases spoil the 250 ps input and show the handle working with
   // the 500 ps one, whose entry no failed call has touched.
   expect_stage_works(handle.get(),
@@ -372,18 +368,18 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"stereo_height_0", Stage::kStereo, [](auto& in, auto&) { in.uiHeight = 0; },
                     -1, kStereoInput},
         ProcessCase{"stereo_rgb_image_missing", Stage::kStereo,
-                    [](auto& in, auto&) { stereo_slot(in, 4).stFrame[0].pData = nullptr; }, -1,
+                    [](auto& in, auto&) { in.stStereoImage[4].stFrame[0].pData = nullptr; }, -1,
                     kTooFewPairs},
         ProcessCase{"stereo_ir_width_0", Stage::kStereo,
-                    [](auto& in, auto&) { stereo_slot(in, 7).uiWidth = 0; }, -1, kTooFewPairs},
+                    [](auto& in, auto&) { in.stStereoImage[7].uiWidth = 0; }, -1, kTooFewPairs},
         ProcessCase{"stereo_rgb_wrong_width", Stage::kStereo,
-                    [](auto& in, auto&) { stereo_slot(in, 2).uiWidth /= 2; }, -1,
+                    [](auto& in, auto&) { in.stStereoImage[2].uiWidth /= 2; }, -1,
                     error("find no circle!!!")},
         ProcessCase{"stereo_ir_black", Stage::kStereo,
-                    [](auto& in, auto&) { stereo_slot(in, 9).stFrame[0].pData = black_image(); },
+                    [](auto& in, auto&) { in.stStereoImage[9].stFrame[0].pData = black_image(); },
                     -1, kTooFewPairs},
         ProcessCase{"stereo_width_beyond_int", Stage::kStereo,
-                    [](auto& in, auto&) { stereo_slot(in, 0).uiWidth = 0x80000000u; }, -1,
+                    [](auto& in, auto&) { in.stStereoImage[0].uiWidth = 0x80000000u; }, -1,
                     error("StereoCalibProcessTarsel: unexpected exception: stereo image size "
                           "2147483648 x 480 out of range\n")},
 
