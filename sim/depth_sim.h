@@ -71,7 +71,7 @@ struct DepthSeries {
 
 // Renders frame_count frames of the scene: truth plus noise, rounded to the
 // nearest millimetre and clamped to 0..65535, then the overrides.
-DepthSeries render_depth_series(const DepthSceneSpec& spec, int frame_count);
+DepthSeries render_depth_series(const DepthSceneSpec& scene, int frame_count);
 
 // How a capture is laid into the input record.
 struct DepthCaptureSpec {
@@ -89,13 +89,13 @@ struct DepthCaptureSpec {
 // A zeroed input record (it is 1.5 MB: keep it off the stack).
 std::unique_ptr<Orvo_Calib_InputParams> make_input_record();
 
-// Lays the series into the ToF slots: type 6, bCdmaOn 0, the spec's frequency,
+// Lays the series into the ToF slots: type 6, bCdmaOn 0, the layout's frequency,
 // frames_per_slot frames per slot, the frame size in the record header and in
 // every used slot and always in ToF slot 1 (the analysis object's depth size);
 // sets iImageNum, the mode, the work distance, the bin size and the sizes of
 // stereo slots 0 and 1. The record points into series, which must outlive it.
 void fill_depth_capture(Orvo_Calib_InputParams& input, DepthSeries& series,
-                        const DepthCaptureSpec& spec);
+                        const DepthCaptureSpec& layout);
 
 // Stores the ToF camera as camera block 1 of a result record, the way the
 // stereo stage or an OTP image leaves it for the depth check.

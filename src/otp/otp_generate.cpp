@@ -9,6 +9,7 @@
 
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
+#include "stereo/camera_summary.h"
 #include "orvo/camera_check.h"
 #include "orvo/otp.h"
 #include "orvo/settings.h"
@@ -142,15 +143,7 @@ int generate_stereo(Orvo_Calib_Handle* handle, Orvo_Calib_ParamOutput* summary,
                     Orvo_Calib_Output* output) {
   ORVO_LOGI(kGenerate, "Orvo_Calib_CheckParams:pDepthCalib->pSetting->m_orvo_offset_calib == 1\n");
   const Orvo_Calib_OutputParams& record = handle->pstOutputParams[0];
-  summary->uVersion = record.uVersion;
-  for (int i = 0; i < 4; ++i) {
-    summary->stIntrinsicParamDC[i] = record.stIntrinsic[0].fIntrinsic[i];
-    summary->stIntrinsicParamDC[4 + i] = record.stIntrinsic[1].fIntrinsic[i];
-  }
-  for (int i = 0; i < 3; ++i) {
-    summary->stExtrinsicParamDC[i] = record.stExtrinsic[0].fRotationVector[i];
-    summary->stExtrinsicParamDC[3 + i] = record.stExtrinsic[0].fTranslation[i];
-  }
+  orvo::fill_camera_summary(record, *summary);
   for (int i = 0; i < 8; ++i) {
     ORVO_LOGI(kGenerate, "paramOutPut_stIntrinsicParamDC[%d]: %f \n", i,
               static_cast<double>(summary->stIntrinsicParamDC[i]));

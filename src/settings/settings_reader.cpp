@@ -8,6 +8,7 @@
 #include <opencv2/core/persistence.hpp>
 
 #include "log/orvo_log.h"
+#include "settings/yaml_guard.h"
 #include "orvo/settings.h"
 
 Settings::Settings()
@@ -188,49 +189,8 @@ void Settings::read(const cv::FileNode& node) {
   ParseParams();
 }
 
-namespace {
-
-// The YAML reader of OpenCV 4.6 never returns when its first document ends
-// before the end of the file and the text after it starts with '-' but not
-// with "---" (an indented root map followed by a line further left, or a
-// second document that starts with a dash). A settings file is one document
-// whose root map starts at the margin, so YAML text of any other shape is
-// refused before the reader sees it: after the directives and an optional
-// "---" line, the first content line must start at the margin, and no later
-// line may start at the margin with '-' or '.' (document markers).
-// XML and JSON documents (first character '<' or '{') are not concerned.
-bool is_single_margin_document(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  bool in_header = true;   // directives and one optional "---" line come first
-  bool root_seen = false;  // the first content line starts the root map
-  bool first_content = true;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    if (first_content && (line[start] == '<' || line[start] == '{')) return true;
-    first_content = false;
-    if (in_header && start == 0 && line[0] == '%') continue;
-    if (in_header && line == "---") {
-      in_header = false;
-      continue;
-    }
-    in_header = false;
-    if (!root_seen) {
-      if (start != 0) return false;  // the root map must start at the margin
-      root_seen = true;
-      continue;
-    }
-    if (start == 0 && (line[0] == '-' || line[0] == '.')) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int GetSetting(Settings& settings, const std::string& path) {
-  if (!is_single_margin_document(path)) {
+  if (!orvo::is_single_margin_document(path, true)) {
     ORVO_LOGE("GetSetting",
               "GetSetting:settings file is not one YAML document with its root map at the margin!\n");
     settings.m_bValidInput = false;

@@ -9,6 +9,7 @@
 
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
+#include "stereo/camera_summary.h"
 #include "orvo/camera_check.h"
 #include "orvo/settings.h"
 
@@ -210,15 +211,7 @@ int check_params(Orvo_Calib_Handle* handle, Orvo_Calib_ParamOutput* summary) {
   }
   // The summary is filled before the check, whatever its outcome.
   const Orvo_Calib_OutputParams& record = handle->pstOutputParams[0];
-  summary->uVersion = record.uVersion;
-  for (int i = 0; i < 4; ++i) {
-    summary->stIntrinsicParamDC[i] = record.stIntrinsic[0].fIntrinsic[i];
-    summary->stIntrinsicParamDC[4 + i] = record.stIntrinsic[1].fIntrinsic[i];
-  }
-  for (int i = 0; i < 3; ++i) {
-    summary->stExtrinsicParamDC[i] = record.stExtrinsic[0].fRotationVector[i];
-    summary->stExtrinsicParamDC[3 + i] = record.stExtrinsic[0].fTranslation[i];
-  }
+  orvo::fill_camera_summary(record, *summary);
 
   if (Orvo_Calib_CheckCameraParams(handle) == 0) return 0;
   // The failure reaches the caller through the cleared pass flags and the log.
@@ -245,4 +238,16 @@ int Orvo_Calib_CheckCameraParams(Orvo_Calib_Handle* pHandle) {
 extern "C" int32_t Orvo_Calib_CheckParams(Orvo_Calib_Handle* pHandle,
                                           Orvo_Calib_ParamOutput* pstParamOutput) {
   return orvo::run_guarded(kCheckParams, -1, [&] { return check_params(pHandle, pstParamOutput); });
+}
+
+void orvo::fill_camera_summary(const Orvo_Calib_OutputParams& record, Orvo_Calib_ParamOutput& summary) {
+  summary.uVersion = record.uVersion;
+  for (int i = 0; i < 4; ++i) {
+    summary.stIntrinsicParamDC[i] = record.stIntrinsic[0].fIntrinsic[i];
+    summary.stIntrinsicParamDC[4 + i] = record.stIntrinsic[1].fIntrinsic[i];
+  }
+  for (int i = 0; i < 3; ++i) {
+    summary.stExtrinsicParamDC[i] = record.stExtrinsic[0].fRotationVector[i];
+    summary.stExtrinsicParamDC[3 + i] = record.stExtrinsic[0].fTranslation[i];
+  }
 }

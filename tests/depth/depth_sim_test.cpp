@@ -44,9 +44,9 @@ TEST(DepthSim, OverridesAndRecordLayout) {
   scene.overrides.push_back({2, 3, 0, {}});
   scene.overrides.push_back({4, 5, 6000, {1}});
   depth_test::Capture capture(scene, 6, [] {
-    orvo_sim::DepthCaptureSpec spec = depth_test::capture_at(5, 250);
-    spec.frames_per_slot = 4;
-    return spec;
+    orvo_sim::DepthCaptureSpec layout = depth_test::capture_at(5, 250);
+    layout.frames_per_slot = 4;
+    return layout;
   }());
   for (int f = 0; f < 6; ++f) {
     EXPECT_EQ(capture.series.at(f, 2, 3), 0);

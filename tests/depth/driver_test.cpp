@@ -111,9 +111,9 @@ TEST_F(DepthDriverTest, LaterCallAtTheOtherDistanceKeepsTheFirstEntry) {
 }
 
 TEST_F(DepthDriverTest, FramesPerSlotMayVary) {
-  orvo_sim::DepthCaptureSpec spec = depth_test::capture_at(60);
-  spec.frames_per_slot = 4;  // slots of 4, 4 and 2 frames
-  Capture capture(depth_test::flat_scene(600.0, 1.0), 10, spec);
+  orvo_sim::DepthCaptureSpec layout = depth_test::capture_at(60);
+  layout.frames_per_slot = 4;  // slots of 4, 4 and 2 frames
+  Capture capture(depth_test::flat_scene(600.0, 1.0), 10, layout);
   ASSERT_EQ(capture.input->iImageNum, 3);
   orvo_test::LogCapture log;
   EXPECT_EQ(process(capture), 0);
@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DepthDriverTest, TypeMessageRepeatsForEveryFrameOfTheSlot) {
-  orvo_sim::DepthCaptureSpec spec = depth_test::capture_at(60);
-  spec.frames_per_slot = 4;
-  Capture capture(depth_test::flat_scene(600.0), 12, spec);
+  orvo_sim::DepthCaptureSpec layout = depth_test::capture_at(60);
+  layout.frames_per_slot = 4;
+  Capture capture(depth_test::flat_scene(600.0), 12, layout);
   capture.input->stTofImage[2].uImageType = 7;
   orvo_test::LogCapture log;
   EXPECT_EQ(Orvo_Depth_Check(handle_.get(), capture.input.get()), 2);

@@ -312,6 +312,18 @@ INSTANTIATE_TEST_SUITE_P(
                          "ParseParams:CEC_Roi [{10,8,30}] is invalid: 3 values do not fill groups of 2\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SettingsFile, AnEndMarkerClosesTheDocument) {
+  Settings s;
+  const std::string text = orvo_test::settings_text({});
+  EXPECT_EQ(GetSetting(s, write_text("end_marker.yaml", text + "...\n# done\n")), 1);
+  EXPECT_EQ(s.m_vecBoardDistance, std::vector<int>{30});
+  LogCapture log;
+  Settings t;
+  EXPECT_EQ(GetSetting(t, write_text("after_end.yaml", text + "...\n-x\n")), -1);
+  EXPECT_EQ(log.messages()[0],
+            "GetSetting:settings file is not one YAML document with its root map at the margin!\n");
+}
+
 TEST(SettingsFile, TwoLoadsAtOnceGiveTheSameResult) {
   Settings reference;
   ASSERT_EQ(GetSetting(reference, orvo_test::default_settings_path()), 1);

@@ -1,61 +1,93 @@
-// orvo-calib: the station tool. For now it creates a handle from a settings
-// file, prints what was loaded and destroys the handle.
+// orvo-calib: the station tool. It takes the captures of one module from
+// files (or from the simulator), runs any stage or the whole station sequence
+// through the library's C interface, writes the OTP images, a text dump,
+// report.json, calib.log and pictures, and inspects or verifies OTP images
+// read back from modules. Exit status: 0 passed, 1 a check failed, 2 bad usage
+// or unreadable input.
 
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
 #include <string>
 
-#include "orvo_calib.hpp"
-
-namespace {
-
-int demo(const std::string& settings_path) {
-  auto input = std::make_unique<Orvo_Calib_InputParams>();
-  std::memset(input.get(), 0, sizeof *input);
-  input->uInputDistanceNum = 1;
-  std::snprintf(input->szSettingFile, sizeof input->szSettingFile, "%s", settings_path.c_str());
-
-  Orvo_Calib_Handle* handle = nullptr;
-  const int status = Orvo_Calib_Create(input.get(), nullptr, &handle);
-  if (status != 0) {
-    std::fprintf(stderr, "orvo-calib: cannot create a handle from %s (status %d)\n",
-                 settings_path.c_str(), status);
-    return 2;
-  }
-  const Settings& s = *handle->pSetting;
-  std::printf("\nSettings loaded from %s\n", settings_path.c_str());
-  std::printf("  board distances      : %d (", s.m_boardDistanceNum);
-  for (size_t i = 0; i < s.m_vecBoardDistance.size(); ++i) {
-    std::printf("%s%d cm", i ? ", " : "", s.m_vecBoardDistance[i]);
-  }
-  std::printf(")\n  calibration version  : %d\n", s.m_calibVersion);
-  std::printf("  circle board         : %s grid, spacing %.1f\n",
-              s.m_calibChartPattern == 1 ? "symmetric 5 x 4" : "asymmetric 3 x 5",
-              s.m_vecCircleBoardInfo.empty() ? 0.0 : s.m_vecCircleBoardInfo[0].fSpacing);
-  std::printf("  OTP images           : dual %u bytes, offset %u bytes\n", handle->uiDualBufferSize,
-              handle->uiCrosstalkBufferSize);
-  std::printf("  camera standards     : %zu, tolerances %zu\n", s.m_vecCameraParams.size(),
-              s.m_vecCameraParamsThreshold.size());
-  std::printf("  depth-check distances: ");
-  for (size_t i = 0; i < s.m_vecDepthCheckDistance.size(); ++i) {
-    std::printf("%s%g cm", i ? ", " : "", s.m_vecDepthCheckDistance[i]);
-  }
-  std::printf("; %zu threshold records\n\n", s.m_vecDepthCheckTheshold.size());
-  Orvo_Calib_Destory(handle);
-  return 0;
-}
-
-}  // namespace
+#include "commands.h"
+#include "report.h"
+#include "tool_error.h"
 
 int main(int argc, char** argv) {
-  std::string settings = ORVO_DEFAULT_SETTINGS;
-  if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) {
-    for (int i = 2; i + 1 < argc; ++i) {
-      if (std::strcmp(argv[i], "--settings") == 0) settings = argv[i + 1];
-    }
-    return demo(settings);
+  using namespace orvo_tool;
+  CLI::App app{"orvo-calib: calibration station tool for the ToF/RGB module.\n"
+               "Runs the calibration library on capture sets, writes the OTP images, report.json,\n"
+               "calib.log and pictures, and inspects OTP images read back from modules.\n"
+               "Exit status: 0 passed, 1 a calibration or check failed, 2 bad usage or unreadable input."};
+  app.set_version_flag("--version", std::string("orvo-calib ") + tool_version());
+  app.require_subcommand(1);
+  app.fallthrough();
+  GlobalOptions g;
+  app.add_flag("-v,--verbose", g.verbose, "Also echo the library's log on standard error");
+
+  const std::string default_settings = default_settings_path();
+
+  std::string sim_out, sim_settings = default_settings;
+  uint64_t seed = 1;
+  CLI::App* simulate = app.add_subcommand(
+      "simulate", "Write a complete simulated capture set for one module, with its ground truth");
+  simulate->add_option("--out", sim_out, "Folder of the capture set")->required();
+  simulate->add_option("--seed", seed, "Seed of the simulation (same seed, same captures)")
+      ->capture_default_str();
+  simulate->add_option("--settings", sim_settings,
+                       "Settings the scenes follow (board, depth-check distances, frame counts)")
+      ->capture_default_str();
+
+  std::string run_manifest, run_settings = default_settings, run_out = "out", run_dual;
+  CLI::App* run = app.add_subcommand("run", "Run one stage on a capture manifest, then OTP generation");
+  run->add_option("manifest", run_manifest, "Capture manifest (see docs/capture-format.md)")->required();
+  run->add_option("--settings", run_settings, "Settings file")->capture_default_str();
+  run->add_option("--out", run_out, "Output folder")->capture_default_str();
+  run->add_option("--dual-otp", run_dual,
+                  "The module's dual OTP image, taken over when the handle is created "
+                  "(the depth check needs its camera parameters)");
+
+  std::string station_dir, station_settings = default_settings, station_out = "out";
+  CLI::App* station = app.add_subcommand(
+      "station", "Run the station sequence on a capture set: stereo, crosstalk 250 and 500 ps, "
+                 "depth check at both work distances");
+  station->add_option("dir", station_dir, "Capture set folder")->required();
+  station->add_option("--settings", station_settings, "Settings file")->capture_default_str();
+  station->add_option("--out", station_out, "Output folder")->capture_default_str();
+
+  std::string demo_out = "out";
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Simulate one module into a temporary folder and run the station sequence on it "
+              "with the bundled default settings");
+  demo->add_option("--out", demo_out, "Output folder")->capture_default_str();
+
+  std::string dump_image, dump_out, dump_settings = default_settings;
+  CLI::App* dump = app.add_subcommand("dump", "Write the text form of a dual OTP image");
+  dump->add_option("image", dump_image, "Dual OTP image (228 bytes)")->required();
+  dump->add_option("--out", dump_out, "Text file (default: standard output)");
+  dump->add_option("--settings", dump_settings, "Settings file for the handle")->capture_default_str();
+
+  std::string verify_image, verify_kind = "auto";
+  CLI::App* verify = app.add_subcommand(
+      "verify", "Check a dual or an offset OTP image (size, checksums, counts) and say what is wrong");
+  verify->add_option("image", verify_image, "OTP image file")->required();
+  verify->add_option("--kind", verify_kind, "Image kind; auto tells them apart by size")
+      ->check(CLI::IsMember({"auto", "dual", "offset"}))
+      ->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitPass : kExitBadInput;
   }
-  std::fprintf(stderr, "usage: %s demo [--settings FILE]\n", argv[0]);
-  return 2;
+
+  if (*simulate) return cmd_simulate(sim_out, seed, sim_settings, g);
+  if (*run) return cmd_run(run_manifest, run_settings, run_out, run_dual, g);
+  if (*station) return cmd_station(station_dir, station_settings, station_out, g);
+  if (*demo) return cmd_demo(demo_out, g);
+  if (*dump) return cmd_dump(dump_image, dump_out, dump_settings, g);
+  if (*verify) return cmd_verify(verify_image, verify_kind, g);
+  return kExitBadInput;
 }

@@ -1,0 +1,37 @@
+// The tool's commands. Each returns the process exit status: 0 when
+// everything passed, 1 when a calibration or check failed, 2 for bad usage or
+// unreadable input (InputError is caught and reported here).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvo_tool {
+
+struct GlobalOptions {
+  bool verbose = false;  // echo the library log on standard error
+};
+
+// File names of a capture set, one manifest per station step.
+constexpr const char* kStereoManifest = "stereo.yaml";
+constexpr const char* kCrosstalk250Manifest = "crosstalk_250.yaml";
+constexpr const char* kCrosstalk500Manifest = "crosstalk_500.yaml";
+constexpr const char* kDepthNearManifest = "depth_near.yaml";
+constexpr const char* kDepthFarManifest = "depth_far.yaml";
+constexpr const char* kTruthFile = "truth.yaml";
+
+// The settings file bundled with the sources.
+std::string default_settings_path();
+
+int cmd_simulate(const std::string& out_dir, uint64_t seed, const std::string& settings,
+                 const GlobalOptions& g);
+int cmd_run(const std::string& manifest, const std::string& settings, const std::string& out_dir,
+            const std::string& dual_otp_in, const GlobalOptions& g);
+int cmd_station(const std::string& capture_dir, const std::string& settings,
+                const std::string& out_dir, const GlobalOptions& g);
+int cmd_demo(const std::string& out_dir, const GlobalOptions& g);
+int cmd_dump(const std::string& image, const std::string& out_file, const std::string& settings,
+             const GlobalOptions& g);
+int cmd_verify(const std::string& image, const std::string& kind, const GlobalOptions& g);
+
+}  // namespace orvo_tool

@@ -1,0 +1,230 @@
+#include "otp_image.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "orvo_calib.hpp"
+#include "otp/otp_layout.h"
+#include "tool_error.h"
+
+using nlohmann::json;
+namespace layout = orvo::otp;
+
+namespace orvo_tool {
+
+namespace {
+
+static_assert(kDualImageBytes == layout::kDualImageSize, "dual image size");
+static_assert(kOffsetImageBytes == layout::kOffsetImageSize, "offset image size");
+
+std::string hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", value);
+  return text;
+}
+
+float float_at(const std::vector<uint8_t>& image, size_t offset) {
+  float value;
+  std::memcpy(&value, image.data() + offset, sizeof value);  // little-endian host
+  return value;
+}
+
+json floats_at(const std::vector<uint8_t>& image, size_t offset, size_t count) {
+  json out = json::array();
+  for (size_t i = 0; i < count; ++i) out.push_back(float_at(image, offset + 4 * i));
+  return out;
+}
+
+bool all_zero(const std::vector<uint8_t>& image, size_t offset, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (image[offset + i] != 0) return false;
+  }
+  return true;
+}
+
+json stats_at(const std::vector<uint8_t>& image, size_t offset, size_t count, size_t* not_finite) {
+  double lo = 0, hi = 0, sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const float v = float_at(image, offset + 4 * i);
+    if (!std::isfinite(v)) continue;
+    lo = n ? std::min(lo, static_cast<double>(v)) : v;
+    hi = n ? std::max(hi, static_cast<double>(v)) : v;
+    sum += v;
+    ++n;
+  }
+  *not_finite = count - n;
+  return {{"min", lo}, {"max", hi}, {"mean", n ? sum / static_cast<double>(n) : 0.0}};
+}
+
+json camera_json(const Orvo_Calib_CameraBlock& block) {
+  json distortion = json::array();
+  for (int i = 0; i < 5; ++i) distortion.push_back(block.fDistortion[i]);
+  return {{"fx", block.fIntrinsic[0]}, {"fy", block.fIntrinsic[1]}, {"cx", block.fIntrinsic[2]},
+          {"cy", block.fIntrinsic[3]}, {"distortion", distortion}};
+}
+
+}  // namespace
+
+std::string ImageReport::summary() const {
+  std::string out;
+  for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+uint8_t otp_checksum(const uint8_t* bytes, size_t begin, size_t end) {
+  uint32_t sum = 0;
+  for (size_t i = begin; i < end; ++i) sum += bytes[i];
+  return static_cast<uint8_t>(sum % 255u + 1u);
+}
+
+ImageReport inspect_dual_image(const std::vector<uint8_t>& image) {
+  ImageReport report;
+  report.kind = "dual";
+  if (image.size() != kDualImageBytes) {
+    report.problems.push_back("size " + std::to_string(image.size()) + " bytes, a dual OTP image has " +
+                              std::to_string(kDualImageBytes));
+    return report;
+  }
+  std::vector<uint8_t> copy = image;  // the library's reader takes a writable buffer
+  char* bytes = reinterpret_cast<char*>(copy.data());
+  const unsigned distance_num = image[layout::kDualDistanceNum];
+  const unsigned pass_flag = image[layout::kDualPassFlag];
+  report.details["Version"] = image[layout::kDualVersion];
+  report.details["DistanceNum"] = distance_num;
+  report.details["PassFlag"] = pass_flag;
+  const uint8_t computed = otp_checksum(image.data(), 0, layout::kDualChecksum);
+  report.details["checksum"] = {{"stored", image[layout::kDualChecksum]}, {"computed", computed}};
+
+  const bool checksum_ok = DoCheckSum(bytes, static_cast<int>(kDualImageBytes)) == 0;
+  if (!checksum_ok) {
+    if (distance_num > layout::kDualMaxDistanceNum) {
+      report.problems.push_back("distance count " + std::to_string(distance_num) + " (byte 1) is above " +
+                                std::to_string(layout::kDualMaxDistanceNum));
+    }
+    if (computed != image[layout::kDualChecksum]) {
+      report.problems.push_back("checksum byte 227 is " + hex(image[layout::kDualChecksum]) +
+                                ", bytes 0-226 give " + hex(computed));
+    }
+    if (report.problems.empty()) report.problems.push_back("the library's checksum test rejects the image");
+  }
+  if (distance_num == 0) report.problems.push_back("distance count 0 (byte 1): the image holds no camera parameters");
+  if (pass_flag != 1) {
+    report.problems.push_back("pass flag " + std::to_string(pass_flag) +
+                              " (byte 2): the module did not pass its camera check");
+  }
+  if (!checksum_ok) return report;
+
+  auto parsed = std::make_unique<Orvo_Calib_OTPBuffer>();
+  std::memset(parsed.get(), 0, sizeof *parsed);
+  if (Orvo_Calib_ParseCameraParams(bytes, static_cast<int>(kDualImageBytes), parsed.get()) != 0) {
+    report.problems.push_back("the library's reader rejects the image");
+    return report;
+  }
+  const Orvo_Calib_OutputParams& r = parsed->stOutputParams[0];
+  report.details["ResvHeader"] = {parsed->ResvHeader[0], parsed->ResvHeader[1]};
+  if (distance_num > 0) {
+    report.details["rgb"] = camera_json(r.stIntrinsic[0]);
+    report.details["ir"] = camera_json(r.stIntrinsic[1]);
+    json rotation = json::array(), translation = json::array();
+    for (int i = 0; i < 9; ++i) rotation.push_back(r.stExtrinsic[0].fRotation[i]);
+    for (int i = 0; i < 3; ++i) translation.push_back(r.stExtrinsic[0].fTranslation[i]);
+    report.details["rotation"] = rotation;
+    report.details["translation"] = translation;
+  }
+  const size_t block = layout::kDualBlock;
+  if (!all_zero(image, block + layout::kBlockCam0Reserved, layout::kBlockReservedSize) ||
+      !all_zero(image, block + layout::kBlockCam1Reserved, layout::kBlockReservedSize)) {
+    report.notes.push_back("reserved bytes of the distance block are not zero");
+  }
+  for (size_t i = 0; i < (layout::kBlockSize) / 4; ++i) {
+    if (!std::isfinite(float_at(image, block + 4 * i))) {
+      report.notes.push_back("the distance block holds a value that is not a finite number");
+      break;
+    }
+  }
+  return report;
+}
+
+ImageReport inspect_offset_image(const std::vector<uint8_t>& image, unsigned expected) {
+  ImageReport report;
+  report.kind = "offset";
+  if (image.size() != kOffsetImageBytes) {
+    report.problems.push_back("size " + std::to_string(image.size()) + " bytes, an offset OTP image has " +
+                              std::to_string(kOffsetImageBytes));
+    return report;
+  }
+  const unsigned pass_flag = image[layout::kOffsetPassFlag];
+  report.details["uiPassFlag"] = pass_flag;
+  const bool both = (expected & 3u) == 3u;
+  if (pass_flag == 0 && both) {
+    report.problems.push_back("pass flag 0 (byte 0): blocks of both bin sizes were not packed");
+  } else if (pass_flag == 0) {
+    report.notes.push_back("pass flag 0 (byte 0): one bin size packed; it turns 1 once both are");
+  } else if (pass_flag != 1) {
+    report.problems.push_back("pass flag " + std::to_string(pass_flag) + " (byte 0) is neither 0 nor 1");
+  }
+  const char* names[layout::kXtalkBlockCount] = {"250 ps", "500 ps"};
+  json blocks = json::array();
+  for (unsigned b = 0; b < layout::kXtalkBlockCount; ++b) {
+    const size_t at = layout::xtalk_block_offset(b);
+    const std::string name = std::string("block ") + std::to_string(b) + " (" + names[b] + ")";
+    if ((expected & (1u << b)) == 0) {
+      report.notes.push_back(name + " was not packed by this run and is not checked");
+      continue;
+    }
+    const uint8_t sum1 = otp_checksum(image.data(), at, at + layout::kXtalkChecksum1);
+    const uint8_t sum2 = otp_checksum(image.data(), at + layout::kXtalkRawTofAvg, at + layout::kXtalkChecksum2);
+    const uint8_t stored1 = image[at + layout::kXtalkChecksum1];
+    const uint8_t stored2 = image[at + layout::kXtalkChecksum2];
+    if (sum1 != stored1) {
+      report.problems.push_back(name + ": checksum 1 at byte " + std::to_string(at + layout::kXtalkChecksum1) +
+                                " is " + hex(stored1) + ", its bytes give " + hex(sum1));
+    }
+    if (sum2 != stored2) {
+      report.problems.push_back(name + ": checksum 2 at byte " + std::to_string(at + layout::kXtalkChecksum2) +
+                                " is " + hex(stored2) + ", its bytes give " + hex(sum2));
+    }
+    size_t bad_offsets = 0, bad_distances = 0, bad_ratios = 0;
+    json entry = {{"index", b},
+                  {"bin", names[b]},
+                  {"checksum1", {{"stored", stored1}, {"computed", sum1}}},
+                  {"checksum2", {{"stored", stored2}, {"computed", sum2}}},
+                  {"cg_drift_avg", float_at(image, at + layout::kXtalkDriftAvg)},
+                  {"cg_calib_wave", floats_at(image, at + layout::kXtalkCalibWave, layout::kXtalkWaveCount)},
+                  {"cg_peak_offset", stats_at(image, at + layout::kXtalkPeakOffset, layout::kXtalkPixelCount, &bad_offsets)},
+                  {"cg_amp_ratio", stats_at(image, at + layout::kXtalkAmpRatio, layout::kXtalkPixelCount, &bad_ratios)},
+                  {"cg_raw_tof_avg", stats_at(image, at + layout::kXtalkRawTofAvg, layout::kXtalkPixelCount, &bad_distances)}};
+    if (bad_offsets + bad_ratios + bad_distances > 0) {
+      report.notes.push_back(name + ": " + std::to_string(bad_offsets + bad_ratios + bad_distances) +
+                             " per-pixel values are not finite numbers");
+    }
+    blocks.push_back(entry);
+  }
+  report.details["blocks"] = blocks;
+  return report;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) throw InputError(path + ": no such file");
+  if (!std::filesystem::is_regular_file(path, ec)) throw InputError(path + ": not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError(path + ": cannot be opened");
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw InputError(path + ": cannot be read");
+  return bytes;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw InputError(path + ": cannot be written");
+}
+
+}  // namespace orvo_tool

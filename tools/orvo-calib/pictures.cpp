@@ -1,0 +1,326 @@
+#include "pictures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "capture_format.h"
+#include "tool_error.h"
+
+namespace orvo_tool {
+
+namespace {
+
+constexpr int kDepthScale = 16;  // a 40 x 30 frame becomes 640 x 480
+constexpr int kBoardScale = 3;   // a 240 x 180 image becomes 720 x 540
+constexpr float kDepthLimit = 5000.0f;
+const cv::Scalar kWhite(255, 255, 255);
+const cv::Scalar kBlack(0, 0, 0);
+const cv::Scalar kGrey(90, 90, 90);
+const cv::Scalar kRed(0, 0, 230);
+const cv::Scalar kGreen(0, 170, 0);
+
+std::string format(const char* fmt, double a) {
+  char text[64];
+  std::snprintf(text, sizeof text, fmt, a);
+  return text;
+}
+
+void put_text(cv::Mat& canvas, const std::string& text, cv::Point at, double scale = 0.5,
+              const cv::Scalar& colour = kBlack, int thickness = 1) {
+  cv::putText(canvas, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
+}
+
+// A canvas with a title strip on top and room for a legend below the picture.
+cv::Mat make_canvas(int width, int height, const std::string& title, int top = 34, int bottom = 70) {
+  cv::Mat canvas(height + top + bottom, width, CV_8UC3, kWhite);
+  put_text(canvas, title, {8, 23}, 0.55);
+  return canvas;
+}
+
+// Blue (-1) through white (0) to red (+1).
+cv::Vec3b diverging(float t) {
+  t = std::max(-1.0f, std::min(1.0f, t));
+  const auto fade = static_cast<uchar>(255.0f * (1.0f - std::fabs(t)));
+  return t < 0 ? cv::Vec3b(255, fade, fade) : cv::Vec3b(fade, fade, 255);
+}
+
+// A horizontal colour bar from lo to hi with end labels.
+void draw_colour_bar(cv::Mat& canvas, cv::Rect bar, double lo, double hi, const std::string& unit,
+                     bool diverging_bar) {
+  cv::Mat ramp(1, 256, CV_8UC1);
+  for (int i = 0; i < 256; ++i) ramp.at<uchar>(0, i) = static_cast<uchar>(i);
+  cv::Mat colours;
+  if (diverging_bar) {
+    colours.create(1, 256, CV_8UC3);
+    for (int i = 0; i < 256; ++i) colours.at<cv::Vec3b>(0, i) = diverging(i / 127.5f - 1.0f);
+  } else {
+    cv::applyColorMap(ramp, colours, cv::COLORMAP_TURBO);
+  }
+  cv::Mat stretched;
+  cv::resize(colours, stretched, bar.size(), 0, 0, cv::INTER_LINEAR);
+  stretched.copyTo(canvas(bar));
+  cv::rectangle(canvas, bar, kBlack, 1);
+  put_text(canvas, format("%.2f", lo) + " " + unit, {bar.x, bar.y + bar.height + 16}, 0.45);
+  const std::string right = format("%.2f", hi) + " " + unit;
+  int baseline = 0;
+  const cv::Size size = cv::getTextSize(right, cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &baseline);
+  put_text(canvas, right, {bar.x + bar.width - size.width, bar.y + bar.height + 16}, 0.45);
+}
+
+// Colours values (finite, where mask is set) between lo and hi with the TURBO
+// map, greys the rest, and enlarges by scale with square pixels.
+cv::Mat colour_map(const cv::Mat& values, const cv::Mat& mask, double lo, double hi, int scale) {
+  cv::Mat grey(values.size(), CV_8UC1, cv::Scalar(0));
+  const double span = hi > lo ? hi - lo : 1.0;
+  for (int y = 0; y < values.rows; ++y) {
+    for (int x = 0; x < values.cols; ++x) {
+      const double t = (values.at<float>(y, x) - lo) / span;
+      grey.at<uchar>(y, x) = cv::saturate_cast<uchar>(255.0 * std::max(0.0, std::min(1.0, t)));
+    }
+  }
+  cv::Mat coloured;
+  cv::applyColorMap(grey, coloured, cv::COLORMAP_TURBO);
+  coloured.setTo(kGrey, ~mask);
+  cv::Mat big;
+  cv::resize(coloured, big, cv::Size(), scale, scale, cv::INTER_NEAREST);
+  return big;
+}
+
+// The window outline on an enlarged depth picture placed at origin.
+void draw_window(cv::Mat& canvas, cv::Point origin, const DepthWindow& w, int cols, int rows,
+                 const cv::Scalar& colour) {
+  const int x0 = origin.x + w.col_lo * kDepthScale;
+  const int y0 = origin.y + w.row_lo * kDepthScale;
+  const int x1 = origin.x + std::min(w.col_hi + 1, cols) * kDepthScale - 1;
+  const int y1 = origin.y + std::min(w.row_hi + 1, rows) * kDepthScale - 1;
+  cv::rectangle(canvas, {x0, y0}, {x1, y1}, colour, 2);
+}
+
+void save(const std::string& path, const cv::Mat& canvas) { write_png(path, canvas); }
+
+bool valid_depth(float d) { return d > 0.0f && d <= kDepthLimit; }
+
+}  // namespace
+
+void draw_board_picture(const BoardView& view, bool symmetric, const std::string& title,
+                        const std::string& path) {
+  const cv::Mat& prepared = view.prepared;
+  const int w = prepared.cols * kBoardScale;
+  const int h = prepared.rows * kBoardScale;
+  cv::Mat canvas = make_canvas(w, h, title, 34, 30);
+  const cv::Point origin(0, 34);
+  cv::Mat big;
+  cv::resize(prepared, big, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
+  cv::Mat big_bgr;
+  cv::cvtColor(big, big_bgr, cv::COLOR_GRAY2BGR);
+  cv::Mat target = canvas(cv::Rect(origin.x, origin.y, w, h));
+  big_bgr.copyTo(target);
+  const cv::Size pattern = symmetric ? cv::Size(5, 4) : cv::Size(3, 5);
+  if (view.found) {
+    // Pixel centres: working pixel p covers enlarged pixels p*s .. p*s + s - 1.
+    std::vector<cv::Point2f> scaled;
+    for (const cv::Point2f& p : view.centres) {
+      scaled.emplace_back((p.x + 0.5f) * kBoardScale - 0.5f, (p.y + 0.5f) * kBoardScale - 0.5f);
+    }
+    cv::drawChessboardCorners(target, pattern, scaled, true);
+    put_text(canvas, "grid found: " + std::to_string(view.centres.size()) + " circles",
+             {8, origin.y + h + 21}, 0.5, kGreen);
+  } else {
+    cv::rectangle(target, {0, 0}, {w - 1, h - 1}, kRed, 10);
+    put_text(canvas, "grid NOT found", {8, origin.y + h + 21}, 0.5, kRed, 2);
+  }
+  save(path, canvas);
+}
+
+DepthWindow depth_window(int width, int height, float roi_ratio) {
+  DepthWindow w;
+  const float r = roi_ratio;
+  w.col_lo = static_cast<int>((1.0f - r) * static_cast<float>(width) * 0.5f);
+  w.col_hi = static_cast<int>((1.0f + r) * static_cast<float>(width) * 0.5f);
+  w.row_lo = static_cast<int>((1.0f - r) * static_cast<float>(height) * 0.5f);
+  w.row_hi = static_cast<int>((1.0f + r) * static_cast<float>(height) * 0.5f);
+  return w;
+}
+
+void draw_depth_frame(const cv::Mat& frame, const DepthWindow& window, const std::string& title,
+                      const std::string& path) {
+  cv::Mat depth;
+  frame.convertTo(depth, CV_32F);
+  cv::Mat mask(depth.size(), CV_8UC1, cv::Scalar(0));
+  double lo = 0, hi = 0, window_sum = 0;
+  int window_count = 0;
+  bool any = false;
+  for (int y = 0; y < depth.rows; ++y) {
+    for (int x = 0; x < depth.cols; ++x) {
+      const float d = depth.at<float>(y, x);
+      if (!valid_depth(d)) continue;
+      mask.at<uchar>(y, x) = 255;
+      lo = any ? std::min(lo, static_cast<double>(d)) : d;
+      hi = any ? std::max(hi, static_cast<double>(d)) : d;
+      any = true;
+      if (y >= window.row_lo && y <= window.row_hi && x >= window.col_lo && x <= window.col_hi) {
+        window_sum += d;
+        ++window_count;
+      }
+    }
+  }
+  const int w = depth.cols * kDepthScale;
+  const int h = depth.rows * kDepthScale;
+  cv::Mat canvas = make_canvas(w, h, title);
+  const cv::Point origin(0, 34);
+  colour_map(depth, mask, lo, hi, kDepthScale).copyTo(canvas(cv::Rect(origin.x, origin.y, w, h)));
+  draw_window(canvas, origin, window, depth.cols, depth.rows, kWhite);
+  draw_colour_bar(canvas, cv::Rect(8, origin.y + h + 8, w / 2, 14), lo, hi, "mm", false);
+  const std::string note = window_count > 0
+                               ? format("window mean %.1f mm", window_sum / window_count)
+                               : std::string("no valid pixel in the window");
+  put_text(canvas, note + "; grey: no return (0) or beyond 5000 mm", {8, origin.y + h + 58}, 0.45);
+  save(path, canvas);
+}
+
+bool draw_plane_residuals(const cv::Mat& frame, const DepthWindow& window,
+                          const DepthIntrinsics& k, const std::string& title,
+                          const std::string& path) {
+  if (!(std::fabs(k.fx) > 0.0f) || !(std::fabs(k.fy) > 0.0f)) return false;
+  cv::Mat depth;
+  frame.convertTo(depth, CV_32F);
+  cv::Mat xs(depth.size(), CV_32F), ys(depth.size(), CV_32F);
+  cv::Mat mask(depth.size(), CV_8UC1, cv::Scalar(0));
+  std::vector<cv::Vec3d> points;
+  for (int y = 0; y < depth.rows; ++y) {
+    for (int x = 0; x < depth.cols; ++x) {
+      const float d = depth.at<float>(y, x);
+      if (!valid_depth(d)) continue;
+      mask.at<uchar>(y, x) = 255;
+      xs.at<float>(y, x) = d * (static_cast<float>(x) - k.cx) / k.fx;
+      ys.at<float>(y, x) = d * (k.cy - static_cast<float>(y)) / k.fy;
+      if (y >= window.row_lo && y <= window.row_hi && x >= window.col_lo && x <= window.col_hi) {
+        points.emplace_back(xs.at<float>(y, x), ys.at<float>(y, x), d);
+      }
+    }
+  }
+  if (points.size() < 3) return false;
+  cv::Mat a(static_cast<int>(points.size()), 3, CV_64F), b(static_cast<int>(points.size()), 1, CV_64F);
+  for (int i = 0; i < a.rows; ++i) {
+    a.at<double>(i, 0) = points[i][0];
+    a.at<double>(i, 1) = points[i][1];
+    a.at<double>(i, 2) = 1.0;
+    b.at<double>(i, 0) = points[i][2];
+  }
+  cv::Mat plane;
+  if (!cv::solve(a, b, plane, cv::DECOMP_SVD)) return false;
+  const double pa = plane.at<double>(0), pb = plane.at<double>(1), pc = plane.at<double>(2);
+
+  cv::Mat residual(depth.size(), CV_32F, cv::Scalar(0));
+  double max_abs = 0, sum_sq = 0;
+  int n = 0;
+  for (int y = 0; y < depth.rows; ++y) {
+    for (int x = 0; x < depth.cols; ++x) {
+      if (!mask.at<uchar>(y, x)) continue;
+      const double r = depth.at<float>(y, x) - (pa * xs.at<float>(y, x) + pb * ys.at<float>(y, x) + pc);
+      residual.at<float>(y, x) = static_cast<float>(r);
+      if (y >= window.row_lo && y <= window.row_hi && x >= window.col_lo && x <= window.col_hi) {
+        max_abs = std::max(max_abs, std::fabs(r));
+        sum_sq += r * r;
+        ++n;
+      }
+    }
+  }
+  const double range = std::max(1.0, max_abs);
+  const int w = depth.cols * kDepthScale;
+  const int h = depth.rows * kDepthScale;
+  cv::Mat canvas = make_canvas(w, h, title);
+  const cv::Point origin(0, 34);
+  cv::Mat small(depth.size(), CV_8UC3);
+  for (int y = 0; y < depth.rows; ++y) {
+    for (int x = 0; x < depth.cols; ++x) {
+      small.at<cv::Vec3b>(y, x) = mask.at<uchar>(y, x)
+                                      ? diverging(static_cast<float>(residual.at<float>(y, x) / range))
+                                      : cv::Vec3b(90, 90, 90);
+    }
+  }
+  cv::Mat big;
+  cv::resize(small, big, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
+  big.copyTo(canvas(cv::Rect(origin.x, origin.y, w, h)));
+  draw_window(canvas, origin, window, depth.cols, depth.rows, kBlack);
+  draw_colour_bar(canvas, cv::Rect(8, origin.y + h + 8, w / 2, 14), -range, range, "mm", true);
+  put_text(canvas,
+           format("window: rms %.2f mm", std::sqrt(sum_sq / n)) + format(", max |r| %.2f mm", max_abs) +
+               " against the tool's least-squares plane; grey: no valid depth",
+           {8, origin.y + h + 58}, 0.42);
+  save(path, canvas);
+  return true;
+}
+
+void draw_waveform(const float* wave, int count, const std::string& title, const std::string& path) {
+  const int w = 640, h = 360;
+  cv::Mat canvas = make_canvas(w, h, title, 34, 40);
+  const cv::Rect plot(60, 44, w - 80, h - 30);
+  float lo = 0.0f, hi = 0.0f;
+  int peak = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(wave[i])) continue;
+    lo = std::min(lo, wave[i]);
+    if (wave[i] > hi) {
+      hi = wave[i];
+      peak = i;
+    }
+  }
+  if (hi <= lo) hi = lo + 1.0f;
+  const float top = hi + 0.08f * (hi - lo);
+  auto to_px = [&](int i, float v) {
+    const double x = plot.x + plot.width * (count > 1 ? static_cast<double>(i) / (count - 1) : 0.5);
+    const double y = plot.y + plot.height * (1.0 - (std::isfinite(v) ? (v - lo) / (top - lo) : 0.0));
+    return cv::Point(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  };
+  cv::rectangle(canvas, plot, kBlack, 1);
+  for (int i = 0; i < count; i += 4) {
+    const cv::Point p = to_px(i, lo);
+    cv::line(canvas, {p.x, plot.y + plot.height}, {p.x, plot.y + plot.height + 5}, kBlack, 1);
+    put_text(canvas, std::to_string(i), {p.x - 6, plot.y + plot.height + 20}, 0.4);
+  }
+  put_text(canvas, "bin", {plot.x + plot.width - 24, plot.y + plot.height + 34}, 0.42);
+  for (int k = 0; k <= 4; ++k) {
+    const float v = lo + (top - lo) * k / 4.0f;
+    const cv::Point p = to_px(0, v);
+    cv::line(canvas, {plot.x - 5, p.y}, {plot.x, p.y}, kBlack, 1);
+    put_text(canvas, format("%.0f", v), {4, p.y + 4}, 0.38);
+  }
+  if (lo < 0.0f) cv::line(canvas, to_px(0, 0.0f), to_px(count - 1, 0.0f), kGrey, 1);
+  for (int i = 1; i < count; ++i) cv::line(canvas, to_px(i - 1, wave[i - 1]), to_px(i, wave[i]), kRed, 2, cv::LINE_AA);
+  for (int i = 0; i < count; ++i) cv::circle(canvas, to_px(i, wave[i]), 3, kBlack, cv::FILLED, cv::LINE_AA);
+  put_text(canvas, "peak " + format("%.1f", hi) + " at bin " + std::to_string(peak),
+           {plot.x + plot.width - 190, plot.y + 18}, 0.45);
+  save(path, canvas);
+}
+
+void draw_offset_heatmap(const float* offsets, const std::string& title, const std::string& path) {
+  constexpr int kCols = 40, kRows = 30;
+  cv::Mat values(kRows, kCols, CV_32F);
+  cv::Mat mask(kRows, kCols, CV_8UC1, cv::Scalar(0));
+  double lo = 0, hi = 0;
+  bool any = false;
+  for (int j = 0; j < kCols * kRows; ++j) {
+    const float v = offsets[j];
+    values.at<float>(j / kCols, j % kCols) = v;
+    if (!std::isfinite(v)) continue;
+    mask.at<uchar>(j / kCols, j % kCols) = 255;
+    lo = any ? std::min(lo, static_cast<double>(v)) : v;
+    hi = any ? std::max(hi, static_cast<double>(v)) : v;
+    any = true;
+  }
+  const int w = kCols * kDepthScale, h = kRows * kDepthScale;
+  cv::Mat canvas = make_canvas(w, h, title);
+  const cv::Point origin(0, 34);
+  colour_map(values, mask, lo, hi, kDepthScale).copyTo(canvas(cv::Rect(origin.x, origin.y, w, h)));
+  draw_colour_bar(canvas, cv::Rect(8, origin.y + h + 8, w / 2, 14), lo, hi, "bins", false);
+  put_text(canvas, "40 x 30 pixels, pixel j at row j / 40, column j % 40; grey: not a number",
+           {8, origin.y + h + 58}, 0.45);
+  save(path, canvas);
+}
+
+}  // namespace orvo_tool

@@ -1,0 +1,479 @@
+#include "session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <opencv2/core.hpp>
+
+#include "board_view.h"
+#include "orvo/settings.h"
+#include "orvo/stereo.h"
+#include "otp_image.h"
+#include "pictures.h"
+#include "tool_error.h"
+#include "settings/yaml_guard.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace orvo_tool {
+
+namespace {
+
+constexpr float kSpreadLimitMm = 80.0f;  // the crosstalk stage's pixel-distance spread limit
+
+std::unique_ptr<Orvo_Calib_InputParams> zeroed_input() {
+  return std::unique_ptr<Orvo_Calib_InputParams>(new Orvo_Calib_InputParams());
+}
+
+void set_setting_path(Orvo_Calib_InputParams& input, const std::string& path) {
+  if (path.size() >= sizeof input.szSettingFile) {
+    throw InputError(path + ": the settings path is longer than the input record's " +
+                     std::to_string(sizeof input.szSettingFile - 1) + " characters");
+  }
+  std::memcpy(input.szSettingFile, path.c_str(), path.size() + 1);
+}
+
+json floats(const float* values, int count) {
+  json out = json::array();
+  for (int i = 0; i < count; ++i) out.push_back(static_cast<double>(values[i]));
+  return out;
+}
+
+// Minimum, maximum and mean of finite values, and how many were not finite.
+json statistics(const float* values, int count) {
+  double lo = 0, hi = 0, sum = 0;
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) continue;
+    lo = n ? std::min(lo, static_cast<double>(values[i])) : values[i];
+    hi = n ? std::max(hi, static_cast<double>(values[i])) : values[i];
+    sum += values[i];
+    ++n;
+  }
+  json out = {{"min", lo}, {"max", hi}, {"mean", n ? sum / n : 0.0}, {"not_finite", count - n}};
+  return out;
+}
+
+// A tolerance check as the camera check judges it, in single precision:
+// |standard - current| <= threshold passes; a value that is not a number fails.
+Check tolerance_check(const std::string& name, const std::string& unit, std::vector<float> values,
+                      std::vector<float> standards, std::vector<float> tolerances) {
+  Check c;
+  c.name = name;
+  c.unit = unit;
+  c.decimals = unit == "rad" ? 4 : 2;
+  for (size_t i = 0; i < values.size(); ++i) {
+    c.values.push_back(values[i]);
+    c.standards.push_back(standards[i]);
+    c.limits.push_back(tolerances[i]);
+    c.pass = c.pass && std::fabs(standards[i] - values[i]) <= tolerances[i];
+  }
+  return c;
+}
+
+// A ceiling as the depth acceptance judges it: value <= limit passes; a value
+// that is not a number fails.
+Check ceiling_check(const std::string& name, const std::string& unit, float value, float limit,
+                    bool judged) {
+  Check c;
+  c.name = name;
+  c.unit = unit;
+  c.values = {value};
+  c.limits = {limit};
+  c.judged = judged;
+  c.pass = value <= limit;
+  return c;
+}
+
+// A figure the library logs but stores nowhere, read from its log line.
+bool logged_value(const std::vector<LibraryLog::Record>& records, const char* format, double* out) {
+  for (const LibraryLog::Record& r : records) {
+    float value = 0;
+    if (std::sscanf(r.message.c_str(), format, &value) == 1) {
+      *out = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<tagCameraParamsInfo> extended(std::vector<tagCameraParamsInfo> list, size_t n) {
+  while (!list.empty() && list.size() < n) list.push_back(list.back());
+  return list;
+}
+
+json camera_json(const Orvo_Calib_CameraBlock& block) {
+  return {{"fx", block.fIntrinsic[0]}, {"fy", block.fIntrinsic[1]},
+          {"cx", block.fIntrinsic[2]}, {"cy", block.fIntrinsic[3]},
+          {"distortion", floats(block.fDistortion, 5)}};
+}
+
+std::string code_text(const char* what, int code) {
+  return std::string(what) + " returned " + std::to_string(code);
+}
+
+}  // namespace
+
+int read_distance_num(const std::string& settings_path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(settings_path, ec)) throw InputError(settings_path + ": no such settings file");
+  if (!orvo::is_single_margin_document(settings_path, true)) {
+    throw InputError(settings_path + ": not a settings file (one file-storage document with its root "
+                                     "map at the left margin)");
+  }
+  try {
+    cv::FileStorage storage(settings_path, cv::FileStorage::READ);
+    if (!storage.isOpened()) throw InputError(settings_path + ": not a readable settings file");
+    const cv::FileNode node = storage["Settings"]["Board_Distance_Num"];
+    if (node.isNone()) return 1;
+    if (!node.isInt()) throw InputError(settings_path + ": Board_Distance_Num must be an integer");
+    return static_cast<int>(node);
+  } catch (const cv::Exception& e) {
+    throw InputError(settings_path + ": not a readable settings file: " + e.err);
+  } catch (const InputError&) {
+    throw;
+  } catch (const std::exception& e) {  // the reader also throws standard errors on some text
+    throw InputError(settings_path + ": not a readable settings file: " + e.what());
+  }
+}
+
+Session::Session(const std::string& settings_path, LibraryLog& log,
+                 const std::vector<uint8_t>& dual_image)
+    : log_(log), settings_path_(settings_path), summary_(new Orvo_Calib_ParamOutput()) {
+  distance_num_ = read_distance_num(settings_path);
+  if (distance_num_ < 0 || distance_num_ > 255) {
+    throw InputError(settings_path + ": Board_Distance_Num " + std::to_string(distance_num_) +
+                     " does not fit the input record's distance count (0 to 255)");
+  }
+  auto input = zeroed_input();
+  set_setting_path(*input, settings_path);
+  input->uInputDistanceNum = static_cast<uint8_t>(distance_num_);
+
+  std::vector<uint8_t> image = dual_image;
+  Orvo_Calib_Output taken{};
+  if (!image.empty()) {
+    taken.uiDepthBufSize = static_cast<uint32_t>(image.size());
+    taken.pDepthBuffer = image.data();
+  }
+  log_.mark();
+  int status;
+  {
+    StdoutToLog redirect(log_);
+    status = Orvo_Calib_Create(input.get(), image.empty() ? nullptr : &taken, &handle_);
+  }
+  if (status != 0) {
+    handle_ = nullptr;
+    std::string why;
+    for (const std::string& e : log_.errors_since_mark()) why += "\n  " + e;
+    throw InputError(settings_path + ": the library cannot create a handle from these settings (" +
+                     code_text("Orvo_Calib_Create", status) + ")" + why);
+  }
+  dual_buffer_.assign(handle_->uiDualBufferSize, 0);
+  offset_buffer_.assign(handle_->uiCrosstalkBufferSize, 0);
+}
+
+Session::~Session() {
+  if (handle_ != nullptr) {
+    StdoutToLog redirect(log_);
+    Orvo_Calib_Destory(handle_);
+  }
+}
+
+const Settings& Session::settings() const { return *handle_->pSetting; }
+
+json Session::records_json() const {
+  json out = json::array();
+  for (int k = 0; k < distance_num_; ++k) {
+    const Orvo_Calib_OutputParams& r = handle_->pstOutputParams[k];
+    out.push_back({{"uVersion", r.uVersion}, {"uDistance", r.uDistance}, {"uPassFlag", r.uPassFlag},
+                   {"uBinIndex", r.uBinIndex}});
+  }
+  return out;
+}
+
+int Session::process(const LoadedCapture& capture) {
+  auto input = zeroed_input();
+  set_setting_path(*input, settings_path_);
+  input->uInputDistanceNum = static_cast<uint8_t>(distance_num_);
+  capture.fill_input(*input);
+  StdoutToLog redirect(log_);
+  return Orvo_Calib_Process(handle_, input.get());
+}
+
+int Session::generate() {
+  Orvo_Calib_Output output{};
+  output.uiDepthBufSize = static_cast<uint32_t>(dual_buffer_.size());
+  output.pDepthBuffer = dual_buffer_.data();
+  output.uiOffsetBufSize = static_cast<uint32_t>(offset_buffer_.size());
+  output.pOffsetBuffer = offset_buffer_.data();
+  StdoutToLog redirect(log_);
+  return Orvo_Calib_GenerateOTPBuffer(handle_, summary_.get(), &output);
+}
+
+StepResult Session::run(const LoadedCapture& capture, const std::string& name,
+                        const std::string& pictures_dir, const std::string& prefix) {
+  StepResult step;
+  step.name = name;
+  step.manifest = capture.manifest().path;
+  step.stage = capture.manifest().stage();
+  log_.note("---- step: " + name + " (" + step.manifest + ")");
+  log_.mark();
+  const auto start = std::chrono::steady_clock::now();
+  switch (step.stage) {
+    case Stage::kStereo: run_stereo(capture, step, pictures_dir, prefix); break;
+    case Stage::kCrosstalk: run_crosstalk(capture, step, pictures_dir, prefix); break;
+    case Stage::kDepth: run_depth(capture, step, pictures_dir, prefix); break;
+  }
+  step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return step;
+}
+
+void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
+                         const std::string& pictures_dir, const std::string& prefix) {
+  const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
+  step.ran = true;
+  step.process_code = process(capture);
+  const auto records = log_.records_since_mark();
+  json& f = step.figures;
+  double rms = 0;
+  f["rms_rgb"] = logged_value(records, "rgb camera rms:%f", &rms) ? json(rms) : json();
+  f["rms_ir"] = logged_value(records, "tof camera rms:%f", &rms) ? json(rms) : json();
+  f["rms_stereo"] = logged_value(records, "done with RMS error=%f", &rms) ? json(rms) : json();
+
+  if (step.process_code == 0) {
+    f["rgb"] = camera_json(record.stIntrinsic[0]);
+    f["ir"] = camera_json(record.stIntrinsic[1]);
+    f["rotation"] = floats(record.stExtrinsic[0].fRotation, 9);
+    f["rotation_vector"] = floats(record.stExtrinsic[0].fRotationVector, 3);
+    f["translation"] = floats(record.stExtrinsic[0].fTranslation, 3);
+
+    // The camera check's figures, distance by distance, as the library judges them.
+    const Settings& s = settings();
+    const auto standards = extended(s.m_vecCameraParams, static_cast<size_t>(distance_num_));
+    const auto tolerances = extended(s.m_vecCameraParamsThreshold, static_cast<size_t>(distance_num_));
+    for (int k = 0; k < distance_num_ && k < static_cast<int>(standards.size()) &&
+                    k < static_cast<int>(tolerances.size());
+         ++k) {
+      const Orvo_Calib_OutputParams& r = handle_->pstOutputParams[k];
+      const tagCameraParamsInfo& st = standards[k];
+      const tagCameraParamsInfo& th = tolerances[k];
+      const std::string at = distance_num_ > 1 ? " (distance " + std::to_string(k) + ")" : "";
+      const Orvo_Calib_CameraBlock& rgb = r.stIntrinsic[0];
+      const Orvo_Calib_CameraBlock& ir = r.stIntrinsic[1];
+      const Orvo_Calib_ExtrinsicBlock& pose = r.stExtrinsic[0];
+      step.checks.push_back(tolerance_check("RGB principal point" + at, "px",
+                                            {rgb.fIntrinsic[2], rgb.fIntrinsic[3]},
+                                            {st.value(2), st.value(3)}, {th.value(2), th.value(3)}));
+      step.checks.push_back(tolerance_check("IR principal point" + at, "px",
+                                            {ir.fIntrinsic[2], ir.fIntrinsic[3]},
+                                            {st.value(4), st.value(5)}, {th.value(4), th.value(5)}));
+      step.checks.push_back(tolerance_check(
+          "translation" + at, "", {pose.fTranslation[0], pose.fTranslation[1], pose.fTranslation[2]},
+          {st.value(8), st.value(9), st.value(10)}, {th.value(8), th.value(9), th.value(10)}));
+      step.checks.push_back(tolerance_check(
+          "rotation vector" + at, "rad",
+          {pose.fRotationVector[0], pose.fRotationVector[1], pose.fRotationVector[2]},
+          {st.value(11), st.value(12), st.value(13)}, {th.value(11), th.value(12), th.value(13)}));
+    }
+    step.generated = true;
+    step.generate_code = generate();
+    if (step.generate_code == 0) {
+      const size_t size = std::min<size_t>(dual_buffer_.size(), kDualImageBytes);
+      dual_image_.assign(dual_buffer_.begin(), dual_buffer_.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+  }
+
+  if (!pictures_dir.empty()) {
+    const bool symmetric = BoardPatternFromSetting(settings().m_calibChartPattern) == BoardPattern::kSymmetric;
+    log_.note("pictures: detecting the boards again with the stage's preparation");
+    json detections = json::array();
+    const auto& images = capture.stereo_images();
+    for (size_t i = 0; i < images.size(); ++i) {
+      const bool rgb = i % 2 == 0;
+      const BoardView view = view_board(images[i], rgb, symmetric);
+      const std::string file = prefix + "_pair" + std::to_string(i / 2) + (rgb ? "_rgb" : "_ir") + ".png";
+      draw_board_picture(view, symmetric,
+                         "pair " + std::to_string(i / 2) + (rgb ? " RGB" : " IR") + " - prepared 240 x 180",
+                         (fs::path(pictures_dir) / file).string());
+      step.pictures.push_back(file);
+      detections.push_back(view.found);
+    }
+    f["grid_found"] = detections;
+  }
+
+  step.errors = log_.errors_since_mark();
+  if (step.process_code != 0) {
+    step.pass = false;
+    step.verdict = "stereo calibration failed (" + code_text("Orvo_Calib_Process", step.process_code) + ")";
+    return;
+  }
+  if (step.generate_code != 0) {
+    step.pass = false;
+    step.verdict = step.generate_code > 0
+                       ? "camera check failed with code " + std::to_string(step.generate_code) +
+                             "; no dual OTP image"
+                       : "OTP generation failed (" + code_text("Orvo_Calib_GenerateOTPBuffer", step.generate_code) + ")";
+    return;
+  }
+  const ImageReport report = inspect_dual_image(dual_image_);
+  Check flag;
+  flag.name = "dual OTP pass flag";
+  flag.values = {static_cast<double>(dual_image_.size() > 2 ? dual_image_[2] : 0)};
+  flag.standards = {1};
+  flag.limits = {0};
+  flag.pass = flag.values[0] == 1;
+  flag.decimals = 0;
+  step.checks.push_back(flag);
+  f["dual_otp"] = report.details;
+  step.pass = report.ok() && flag.pass;
+  step.verdict = step.pass ? "calibrated; camera check passed; dual OTP image verifies"
+                           : "dual OTP image does not verify: " + report.summary();
+}
+
+void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
+                            const std::string& pictures_dir, const std::string& prefix) {
+  const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
+  const uint32_t bin_size = capture.manifest().binSize;
+  step.ran = true;
+  step.process_code = process(capture);
+  json& f = step.figures;
+  f["binSize"] = bin_size;
+  f["uBinIndex"] = record.uBinIndex;
+  const bool known_bin = bin_size == 250 || bin_size == 500;
+  if (step.process_code == 0 && known_bin) {
+    const Orvo_Calib_CrosstalkResult& x = record.stCrosstalk[record.uBinIndex ? 1 : 0];
+    f["cg_drift_avg"] = x.cg_drift_avg;
+    f["cg_calib_wave"] = floats(x.cg_calib_wave, ORVO_XTALK_WAVE_LEN);
+    f["cg_peak_offset"] = statistics(x.cg_peak_offset, ORVO_TOF_PIXEL_NUM);
+    f["cg_amp_ratio"] = statistics(x.cg_amp_ratio, ORVO_TOF_PIXEL_NUM);
+    f["cg_amp_avg"] = statistics(x.cg_amp_avg, ORVO_TOF_PIXEL_NUM);
+    const json distances = statistics(x.cg_raw_tof_avg, ORVO_TOF_PIXEL_NUM);
+    f["cg_raw_tof_avg"] = distances;
+    step.checks.push_back(ceiling_check("pixel distance spread", "mm",
+                                        static_cast<float>(distances["max"].get<double>() -
+                                                           distances["min"].get<double>()),
+                                        kSpreadLimitMm, true));
+    step.generated = true;
+    step.generate_code = generate();
+    if (step.generate_code == 0) {
+      offset_image_.assign(offset_buffer_.begin(),
+                           offset_buffer_.begin() +
+                               static_cast<std::ptrdiff_t>(std::min<size_t>(offset_buffer_.size(), kOffsetImageBytes)));
+      f["offset_otp_pass_flag"] = offset_image_.empty() ? 0 : offset_image_[0];
+      packed_offset_blocks_ |= record.uBinIndex ? 2u : 1u;
+    }
+    if (!pictures_dir.empty()) {
+      const std::string bins = std::to_string(bin_size) + " ps";
+      const std::string wave_file = prefix + "_waveform.png";
+      const std::string map_file = prefix + "_peak_offsets.png";
+      draw_waveform(x.cg_calib_wave, ORVO_XTALK_WAVE_LEN, "calibration waveform cg_calib_wave, " + bins + " bins",
+                    (fs::path(pictures_dir) / wave_file).string());
+      draw_offset_heatmap(x.cg_peak_offset, "per-pixel peak offset cg_peak_offset, " + bins,
+                          (fs::path(pictures_dir) / map_file).string());
+      step.pictures = {wave_file, map_file};
+    }
+  }
+  step.errors = log_.errors_since_mark();
+  if (step.process_code != 0) {
+    step.verdict = "crosstalk calibration failed (" + code_text("Orvo_Calib_Process", step.process_code) + ")";
+  } else if (!known_bin) {
+    step.verdict = "the library accepted bin size " + std::to_string(bin_size) + " without calibrating";
+  } else if (step.generate_code != 0) {
+    step.verdict = "offset packing failed (" + code_text("Orvo_Calib_GenerateOTPBuffer", step.generate_code) + ")";
+  } else {
+    step.pass = true;
+    step.verdict = "calibrated; block packed into the offset OTP image";
+  }
+}
+
+void Session::run_depth(const LoadedCapture& capture, StepResult& step,
+                        const std::string& pictures_dir, const std::string& prefix) {
+  const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
+  const CaptureManifest& m = capture.manifest();
+  step.ran = true;
+  step.process_code = process(capture);
+  json& f = step.figures;
+  f["work_distance"] = m.work_distance;
+  f["uiTofBinSize"] = m.uiTofBinSize;
+  const Settings& s = settings();
+  if (step.process_code != -1 && record.uDistance <= 1) {
+    const int d = record.uDistance;
+    step.generated = true;
+    step.generate_code = generate();
+    const Orvo_Calib_DepthCheckResult& r = summary_->tDepth_check_result[d];
+    f["distance_index"] = d;
+    f["MultiFrame_Precision"] = r.MultiFrame_Precision;
+    f["dualframe_Maxerratio"] = r.dualframe_Maxerratio;
+    f["Plan_Precision"] = r.Plan_Precision;
+    f["Plan_Max_Erration"] = r.Plan_Max_Erration;
+    f["Absolute_depth"] = r.Absolute_depth;
+    f["Absolute_depth_erratio"] = r.Absolute_depth_erratio;
+    // The acceptance check judges only 500 ps captures (bin index 1).
+    const bool judged = record.uBinIndex != 0;
+    if (static_cast<size_t>(d) < s.m_vecDepthCheckTheshold.size()) {
+      const tagDepthCheckTheshold& t = s.m_vecDepthCheckTheshold[d];
+      step.checks.push_back(ceiling_check("multi-frame precision", "mm", r.MultiFrame_Precision, t.MultiFramePrecisionn_Treshold, judged));
+      step.checks.push_back(ceiling_check("plane precision", "mm", r.Plan_Precision, t.PlanPrecision_Treshold, judged));
+      step.checks.push_back(ceiling_check("plane max error", "mm", r.Plan_Max_Erration, t.fPlaneMaxErration, judged));
+      step.checks.push_back(ceiling_check("absolute depth error", "mm", r.Absolute_depth_erratio, t.DepthErratio_Treshold, judged));
+    }
+    f["judged"] = judged;
+  }
+
+  if (!pictures_dir.empty()) {
+    // The frame the plane and absolute-depth measurements use: the first depth
+    // frame with CDMA off at the first configured frequency.
+    const float frequency = s.m_vecFreqData.empty() ? 0.0f : s.m_vecFreqData[0];
+    const cv::Mat* first = nullptr;
+    size_t k = 0;
+    for (const TofSlot& slot : m.slots) {
+      for (const TofFrame& frame : slot.frames) {
+        if (first == nullptr && slot.uImageType == ORVO_IMAGE_TYPE_DEPTH && slot.bCdmaOn == 0 &&
+            frame.fFrequency == frequency) {
+          first = &capture.tof_frames()[k];
+        }
+        ++k;
+      }
+    }
+    if (first != nullptr) {
+      const DepthWindow window = depth_window(first->cols, first->rows, s.m_depthCheckParams.ROIRatio);
+      const std::string at = std::to_string(m.work_distance) + " cm";
+      const std::string frame_file = prefix + "_frame.png";
+      draw_depth_frame(*first, window, "depth frame at " + at + ", central window", 
+                       (fs::path(pictures_dir) / frame_file).string());
+      step.pictures.push_back(frame_file);
+      const Orvo_Calib_CameraBlock& ir = record.stIntrinsic[1];
+      const DepthIntrinsics k6{ir.fIntrinsic[0] / 6.0f, ir.fIntrinsic[1] / 6.0f, ir.fIntrinsic[2] / 6.0f,
+                               ir.fIntrinsic[3] / 6.0f};
+      const std::string residual_file = prefix + "_plane_residuals.png";
+      if (draw_plane_residuals(*first, window, k6, "plane residuals at " + at + " (mm)",
+                               (fs::path(pictures_dir) / residual_file).string())) {
+        step.pictures.push_back(residual_file);
+      }
+    }
+  }
+
+  step.errors = log_.errors_since_mark();
+  const int code = step.process_code;
+  step.pass = code == 0;
+  switch (code) {
+    case 0: step.verdict = record.uBinIndex != 0 ? "depth figures within their thresholds"
+                                                 : "passed without judging (250 ps bins)"; break;
+    case -1: step.verdict = "depth check failed to run (code -1)"; break;
+    case 2: step.verdict = "frame count differs from the configured count (code 2)"; break;
+    case 3: step.verdict = "multi-frame precision rejected its input (code 3)"; break;
+    case 4: step.verdict = "plane precision rejected its input (code 4)"; break;
+    case 5: step.verdict = "absolute depth rejected its input (code 5)"; break;
+    case 24: step.verdict = "multi-frame precision above its threshold (code 24)"; break;
+    case 25: step.verdict = "plane precision or plane max error above its threshold (code 25)"; break;
+    case 26: step.verdict = "absolute depth error above its threshold (code 26)"; break;
+    default: step.verdict = code_text("Orvo_Calib_Process", code); break;
+  }
+}
+
+}  // namespace orvo_tool

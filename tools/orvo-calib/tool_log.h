@@ -1,0 +1,76 @@
+// The tool's view of the library log. The library logs through the host log
+// sink (orvo_host_log.h); LibraryLog installs a sink that writes every record
+// to calib.log in the same one-line form the host layer uses on standard
+// error, and with --verbose also echoes it there. The library's few direct
+// prints to standard output (pass-flag line, distortion vector) are routed into
+// the same file while a library call runs (StdoutToLog), so that the tool's own
+// standard output carries only its progress lines and the summary.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace orvo_tool {
+
+class LibraryLog {
+ public:
+  // Opens (truncates) path and installs the sink. Throws InputError when the
+  // file cannot be created. An empty path keeps the records in memory only.
+  LibraryLog(const std::string& path, bool verbose);
+  // Removes the sink (the library logs to standard error again) and closes the file.
+  ~LibraryLog();
+  LibraryLog(const LibraryLog&) = delete;
+  LibraryLog& operator=(const LibraryLog&) = delete;
+
+  struct Record {
+    int priority;
+    std::string message;  // prefix removed, trailing line breaks kept
+  };
+
+  const std::string& path() const { return path_; }
+  // Starts a new window of records (one step of the station run).
+  void mark() { mark_ = records_.size(); }
+  // Records since the last mark, in order.
+  std::vector<Record> records_since_mark() const;
+  // Messages at error priority since the last mark, trailing line breaks removed.
+  std::vector<std::string> errors_since_mark() const;
+  // The version banner the library logs when a handle is created (the first
+  // record of Orvo_Calib_Create), without its prefix; empty until seen.
+  const std::string& banner() const { return banner_; }
+
+  // The file descriptor of calib.log (for StdoutToLog); -1 without a file.
+  int fd() const;
+  // Writes one line of the tool's own into calib.log (prefixed "orvo-calib: ").
+  void note(const std::string& line);
+
+ private:
+  static void sink(int priority, const char* tag, const char* text, void* user);
+  void write_record(int priority, const char* tag, const char* text);
+
+  std::string path_;
+  bool verbose_;
+  std::FILE* file_ = nullptr;
+  std::vector<Record> records_;
+  size_t mark_ = 0;
+  std::string banner_;
+};
+
+// While alive, file descriptor 1 points into calib.log, so that what the
+// library prints on standard output lands in the log in its place among the
+// records. Restores standard output on destruction.
+class StdoutToLog {
+ public:
+  explicit StdoutToLog(const LibraryLog& log);
+  ~StdoutToLog();
+  StdoutToLog(const StdoutToLog&) = delete;
+  StdoutToLog& operator=(const StdoutToLog&) = delete;
+
+ private:
+  int saved_fd_ = -1;
+};
+
+// The message part of a library record (after the "[ name - line ] " prefix).
+std::string strip_log_prefix(const std::string& text);
+
+}  // namespace orvo_tool
