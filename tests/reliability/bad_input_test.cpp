@@ -101,20 +101,20 @@ HandlePtr make_handle(const std::string& settings = ORVO_SOURCE_DIR "/config/set
 
 enum class Stage { kStereo, kCrosstalk250, kCrosstalk500, kDepth60 };
 
-const StationInputs& good_inputs() {
-  static const StationInputs* const inputs = new StationInputs(make_inputs());
-  return *inputs;
-}
-
+// The good input record of a stage, made (and its capture rendered) when
+// first asked for.
 const Orvo_Calib_InputParams& good_input(Stage stage) {
-  const StationInputs& in = good_inputs();
-  switch (stage) {
-    case Stage::kStereo: return *in.stereo;
-    case Stage::kCrosstalk250: return *in.xtalk250;
-    case Stage::kCrosstalk500: return *in.xtalk500;
-    case Stage::kDepth60: return *in.depth60;
+  static MallocPtr<Orvo_Calib_InputParams> inputs[4];
+  MallocPtr<Orvo_Calib_InputParams>& input = inputs[static_cast<int>(stage)];
+  if (!input) {
+    switch (stage) {
+      case Stage::kStereo: input = stereo_input(); break;
+      case Stage::kCrosstalk250: input = crosstalk_input(250); break;
+      case Stage::kCrosstalk500: input = crosstalk_input(500); break;
+      case Stage::kDepth60: input = depth_input(60); break;
+    }
   }
-  return *in.stereo;
+  return *input;
 }
 
 MallocPtr<Orvo_Calib_InputParams> copy_of(const Orvo_Calib_InputParams& input) {
@@ -164,8 +164,28 @@ void expect_stage_works(Orvo_Calib_Handle* handle, Stage stage) {
   EXPECT_EQ(stage_result(handle->pstOutputParams[0], stage), expected);
 }
 
-// The dual image a fresh handle packs after the good stereo input.
-const std::vector<uint8_t>& good_image();
+// A valid dual image with plausible camera parameters and pass flag 1.
+const std::vector<uint8_t>& good_image() {
+  static std::vector<uint8_t> image;
+  if (image.empty()) {
+    QuietLog quiet;
+    HandlePtr handle = make_handle();
+    Orvo_Calib_OutputParams& record = handle->pstOutputParams[0];
+    const float rgb[4] = {163.5f, 164.0f, 120.5f, 89.5f};
+    std::copy(rgb, rgb + 4, record.stIntrinsic[0].fIntrinsic);
+    record.stIntrinsic[0].fDistortion[0] = -0.06f;
+    record.stExtrinsic[0].fRotation[0] = record.stExtrinsic[0].fRotation[4] =
+        record.stExtrinsic[0].fRotation[8] = 1.0f;
+    record.stExtrinsic[0].fTranslation[0] = 16.2f;
+    record.stExtrinsic[0].fTranslation[1] = -23.6f;
+    record.uPassFlag = 1;
+    image.assign(228, 0);
+    EXPECT_EQ(Orvo_Calib_PackageCameraParams(handle.get(), reinterpret_cast<char*>(image.data()),
+                                             handle->pstOutputParams, 1),
+              0);
+  }
+  return image;
+}
 
 // ---- Orvo_Calib_Create ---------------------------------------------------------
 
@@ -772,8 +792,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Orvo_Calib_ParseAndPrintCameraParams ----------------------------------------
-
-const std::vector<uint8_t>& good_image() { return reference_generated(Stage::kStereo); }
 
 
 std::string write_image(const std::string& name, std::vector<uint8_t> bytes) {

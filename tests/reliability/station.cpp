@@ -11,14 +11,14 @@ namespace reliability {
 
 namespace {
 
-orvo_sim::HistogramCapture crosstalk_capture(unsigned int bin_size) {
+orvo_sim::HistogramCapture render_crosstalk(unsigned int bin_size) {
   orvo_sim::HistogramSimConfig config;
   config.bin_size_ps = bin_size;
   config.seed = bin_size;
   return orvo_sim::simulate_histograms(config);
 }
 
-orvo_sim::DepthSeries depth_series(double distance_mm, uint64_t seed) {
+orvo_sim::DepthSeries render_depth(double distance_mm, uint64_t seed) {
   orvo_sim::DepthSceneSpec scene;
   scene.distance_mm = distance_mm;
   scene.noise_sigma_mm = 1.0;
@@ -26,30 +26,33 @@ orvo_sim::DepthSeries depth_series(double distance_mm, uint64_t seed) {
   return orvo_sim::render_depth_series(scene, 10);
 }
 
-MallocPtr<Orvo_Calib_InputParams> depth_input(orvo_sim::DepthSeries& series, uint32_t cm) {
-  auto input = make_zeroed<Orvo_Calib_InputParams>();
-  orvo_sim::DepthCaptureSpec spec;
-  spec.work_distance_cm = cm;
-  spec.tof_bin_size = 500;
-  orvo_sim::fill_depth_capture(*input, series, spec);
-  return input;
-}
-
 }  // namespace
 
-StationCaptures& captures() {
-  static StationCaptures* const made = [] {
-    auto* c = new StationCaptures;
-    const orvo_sim::StereoModule module = orvo_sim::default_module();
+const orvo_sim::StereoCapture& stereo_capture() {
+  static const orvo_sim::StereoCapture* const capture = [] {
     const orvo_sim::BoardGeometry board = orvo_sim::default_board(BoardPattern::kSymmetric);
-    c->stereo = orvo_sim::simulate_stereo(module, board, orvo_sim::default_poses(board), 1);
-    c->xtalk250 = crosstalk_capture(250);
-    c->xtalk500 = crosstalk_capture(500);
-    c->depth5 = depth_series(50.0, 5);
-    c->depth60 = depth_series(600.0, 60);
-    return c;
+    return new orvo_sim::StereoCapture(orvo_sim::simulate_stereo(
+        orvo_sim::default_module(), board, orvo_sim::default_poses(board), 1));
   }();
-  return *made;
+  return *capture;
+}
+
+const orvo_sim::HistogramCapture& crosstalk_capture(unsigned int bin_size) {
+  if (bin_size == 250) {
+    static const auto* const capture = new orvo_sim::HistogramCapture(render_crosstalk(250));
+    return *capture;
+  }
+  static const auto* const capture = new orvo_sim::HistogramCapture(render_crosstalk(500));
+  return *capture;
+}
+
+orvo_sim::DepthSeries& depth_series(uint32_t work_distance_cm) {
+  if (work_distance_cm == 5) {
+    static auto* const series = new orvo_sim::DepthSeries(render_depth(50.0, 5));
+    return *series;
+  }
+  static auto* const series = new orvo_sim::DepthSeries(render_depth(600.0, 60));
+  return *series;
 }
 
 MallocPtr<Orvo_Calib_InputParams> create_input(const std::string& settings_path,
@@ -60,19 +63,36 @@ MallocPtr<Orvo_Calib_InputParams> create_input(const std::string& settings_path,
   return input;
 }
 
+MallocPtr<Orvo_Calib_InputParams> stereo_input() {
+  auto input = make_zeroed<Orvo_Calib_InputParams>();
+  input->uiCalibMode = ORVO_CALIB_DUAL_STEREO;
+  orvo_sim::fill_stereo_slots(stereo_capture(), *input);
+  return input;
+}
+
+MallocPtr<Orvo_Calib_InputParams> crosstalk_input(unsigned int bin_size) {
+  auto input = make_zeroed<Orvo_Calib_InputParams>();
+  orvo_sim::fill_crosstalk_input(crosstalk_capture(bin_size), *input);
+  return input;
+}
+
+MallocPtr<Orvo_Calib_InputParams> depth_input(uint32_t work_distance_cm) {
+  auto input = make_zeroed<Orvo_Calib_InputParams>();
+  orvo_sim::DepthCaptureSpec spec;
+  spec.work_distance_cm = work_distance_cm;
+  spec.tof_bin_size = 500;
+  orvo_sim::fill_depth_capture(*input, depth_series(work_distance_cm), spec);
+  return input;
+}
+
 StationInputs make_inputs() {
-  StationCaptures& c = captures();
   StationInputs in;
   in.create = create_input(ORVO_SOURCE_DIR "/config/settings.yaml");
-  in.stereo = make_zeroed<Orvo_Calib_InputParams>();
-  in.stereo->uiCalibMode = ORVO_CALIB_DUAL_STEREO;
-  orvo_sim::fill_stereo_slots(c.stereo, *in.stereo);
-  in.xtalk250 = make_zeroed<Orvo_Calib_InputParams>();
-  orvo_sim::fill_crosstalk_input(c.xtalk250, *in.xtalk250);
-  in.xtalk500 = make_zeroed<Orvo_Calib_InputParams>();
-  orvo_sim::fill_crosstalk_input(c.xtalk500, *in.xtalk500);
-  in.depth5 = depth_input(c.depth5, 5);
-  in.depth60 = depth_input(c.depth60, 60);
+  in.stereo = stereo_input();
+  in.xtalk250 = crosstalk_input(250);
+  in.xtalk500 = crosstalk_input(500);
+  in.depth5 = depth_input(5);
+  in.depth60 = depth_input(60);
   return in;
 }
 

@@ -32,24 +32,26 @@ MallocPtr<T> make_zeroed() {
   return MallocPtr<T>(static_cast<T*>(std::calloc(1, sizeof(T))));
 }
 
-// The captures of one simulated module for every stage, rendered once per
-// process. The library only reads them, so several threads may share them.
-struct StationCaptures {
-  orvo_sim::StereoCapture stereo;       // default module, symmetric board
-  orvo_sim::HistogramCapture xtalk250;  // flat target, shot noise
-  orvo_sim::HistogramCapture xtalk500;
-  orvo_sim::DepthSeries depth5;   // 10 frames at 5 cm, 1 mm noise
-  orvo_sim::DepthSeries depth60;  // 10 frames at 60 cm, 1 mm noise
-};
-StationCaptures& captures();
+// The captures of one simulated module, each rendered once per process when
+// first asked for. The library only reads them, so several threads may share
+// them.
+const orvo_sim::StereoCapture& stereo_capture();  // default module, symmetric board
+const orvo_sim::HistogramCapture& crosstalk_capture(unsigned int bin_size);  // 250 or 500
+orvo_sim::DepthSeries& depth_series(uint32_t work_distance_cm);  // 5 or 60: 10 frames
 
-// The input records of every call of the sequence, pointing into captures().
+// Input records of the stage calls, pointing into the captures. The depth
+// check runs with bin size 500, so that its acceptance check judges.
+MallocPtr<Orvo_Calib_InputParams> stereo_input();
+MallocPtr<Orvo_Calib_InputParams> crosstalk_input(unsigned int bin_size);
+MallocPtr<Orvo_Calib_InputParams> depth_input(uint32_t work_distance_cm);
+
+// The input records of every call of the sequence.
 struct StationInputs {
   MallocPtr<Orvo_Calib_InputParams> create;  // default settings, one distance
   MallocPtr<Orvo_Calib_InputParams> stereo;
   MallocPtr<Orvo_Calib_InputParams> xtalk250;
   MallocPtr<Orvo_Calib_InputParams> xtalk500;
-  MallocPtr<Orvo_Calib_InputParams> depth5;   // bin size 500: the acceptance check judges
+  MallocPtr<Orvo_Calib_InputParams> depth5;
   MallocPtr<Orvo_Calib_InputParams> depth60;
 };
 StationInputs make_inputs();
