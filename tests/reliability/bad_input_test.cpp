@@ -720,7 +720,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GenerateRefuses, WorkBufferSmallerThanTheImage) {
+TEST(GenerateWorkBuffer, SmallerThanTheImageIsRefused) {
   HandlePtr handle = make_handle(
       orvo_test::write_settings("short_work_buffer.yaml", {{"OTP_Crosstalk_Buffer_Size", "29068"}}));
   ASSERT_TRUE(handle);
