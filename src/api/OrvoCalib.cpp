@@ -92,6 +92,17 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
       return -1;
     }
 
+    // A negative size names no buffer; as the handle's unsigned size it would
+    // become a block of about 4 GB. Such settings are rejected.
+    if (settings->m_otpDualBufferSize < 0 || settings->m_otpCrosstalkBufferSize < 0) {
+      ORVO_LOGE("Orvo_Calib_Create",
+                "Orvo_Calib_Create:OTP buffer size in configure is negative (dual %d, crosstalk "
+                "%d)!\n",
+                settings->m_otpDualBufferSize, settings->m_otpCrosstalkBufferSize);
+      ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:read setting file error!\n");
+      return 11;
+    }
+
     handle->uiDualBufferSize = static_cast<uint32_t>(settings->m_otpDualBufferSize);
     handle->pDualOffsetBuffer = static_cast<uint8_t*>(std::malloc(handle->uiDualBufferSize));
     ORVO_LOGI("Orvo_Calib_Create", "%s,%d,malloc pDualOffsetBuffer address:%p!\n", __FILE__,

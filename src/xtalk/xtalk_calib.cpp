@@ -208,6 +208,33 @@ void order_frames_by_middle_position(const std::vector<float>& position, int* or
   }
 }
 
+// The first value of a crosstalk result that is not a finite number: its
+// field name, with its index in *index and the value in *value; null when
+// every value is finite.
+const char* first_non_finite(const Orvo_Calib_CrosstalkResult& entry, int* index, float* value) {
+  struct Field {
+    const char* name;
+    const float* values;
+    int count;
+  };
+  const Field fields[] = {{"cg_drift_avg", &entry.cg_drift_avg, 1},
+                          {"cg_calib_wave", entry.cg_calib_wave, kWaveLen},
+                          {"cg_peak_offset", entry.cg_peak_offset, kPixelNum},
+                          {"cg_amp_ratio", entry.cg_amp_ratio, kPixelNum},
+                          {"cg_amp_avg", entry.cg_amp_avg, kPixelNum},
+                          {"cg_raw_tof_avg", entry.cg_raw_tof_avg, kPixelNum}};
+  for (const Field& field : fields) {
+    for (int k = 0; k < field.count; ++k) {
+      if (!std::isfinite(field.values[k])) {
+        *index = k;
+        *value = field.values[k];
+        return field.name;
+      }
+    }
+  }
+  return nullptr;
+}
+
 int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr) {
   ORVO_LOGI(kFn, "TarselXtalkCalib: Begin!\n");
   if (handle == nullptr || input_ptr == nullptr || handle->pstOutputParams == nullptr) {
@@ -351,6 +378,16 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   // Done.
   ORVO_LOGI(kFn, "TarselXtalkCalib: crosstalk finish!!!");
   target.cg_drift_avg = drift_sum / static_cast<float>(frames.count);
+  // Input beyond reason (drift values that are no numbers, infinite, or so
+  // large that the drift correction overflows) gives values that are no
+  // numbers; such a result is a failure, never a calibration.
+  int bad_index = 0;
+  float bad_value = 0.0f;
+  if (const char* field = first_non_finite(target, &bad_index, &bad_value)) {
+    ORVO_LOGE(kFn, "TarselXtalkCalib: %s[%d]=%f is not a finite number!\n", field, bad_index,
+              bad_value);
+    return -1;
+  }
   ORVO_LOGI(kFn, "TarselXtalkCalib: crosstalk&offset finish!!!");
   return 0;
 }
