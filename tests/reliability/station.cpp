@@ -78,10 +78,10 @@ MallocPtr<Orvo_Calib_InputParams> crosstalk_input(unsigned int bin_size) {
 
 MallocPtr<Orvo_Calib_InputParams> depth_input(uint32_t work_distance_cm) {
   auto input = make_zeroed<Orvo_Calib_InputParams>();
-  orvo_sim::DepthCaptureSpec spec;
-  spec.work_distance_cm = work_distance_cm;
-  spec.tof_bin_size = 500;
-  orvo_sim::fill_depth_capture(*input, depth_series(work_distance_cm), spec);
+  orvo_sim::DepthCaptureSpec layout;
+  layout.work_distance_cm = work_distance_cm;
+  layout.tof_bin_size = 500;
+  orvo_sim::fill_depth_capture(*input, depth_series(work_distance_cm), layout);
   return input;
 }
 
