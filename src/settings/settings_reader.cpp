@@ -190,6 +190,12 @@ void Settings::read(const cv::FileNode& node) {
 }
 
 int GetSetting(Settings& settings, const std::string& path) {
+  if (!orvo::is_plain_text(path)) {
+    ORVO_LOGE("GetSetting", "GetSetting:settings file is not plain text (it holds a control character)!\n");
+    settings.m_bValidInput = false;
+    ORVO_LOGE("GetSetting", "GetSetting:Invalid input detected. Application stopping.\n");
+    return -1;
+  }
   if (!orvo::is_single_margin_document(path, true)) {
     ORVO_LOGE("GetSetting",
               "GetSetting:settings file is not one YAML document with its root map at the margin!\n");

@@ -2,10 +2,28 @@
 // reader and the station tool's readers.
 #pragma once
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
 namespace orvo {
+
+// The reader never returns on some text holding a NUL byte (it takes the NUL
+// for the end of its line buffer). Plain text holds no control character other
+// than a tab and the line end (a line feed, optionally after a carriage
+// return).
+inline bool is_plain_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool control = std::any_of(line.begin(), line.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+    });
+    if (control) return false;
+  }
+  return true;
+}
 
 // The YAML reader of OpenCV 4.6 never returns when its first document ends
 // before the end of the file and the text after it starts with '-' but not
@@ -17,10 +35,12 @@ namespace orvo {
 // (not a flow collection, not text behind the marker), no later line
 // may start at the margin with '-' or '.', except one "..." end marker after
 // which nothing but blanks and comments may follow.
+// The file must also be plain text (is_plain_text below), in every format.
 // XML and JSON documents (first character '<' or '{') pass unexamined when
 // allow_other_formats is set, and fail otherwise (for readers that accept YAML
 // only).
 inline bool is_single_margin_document(const std::string& path, bool allow_other_formats) {
+  if (!is_plain_text(path)) return false;
   std::ifstream in(path, std::ios::binary);
   std::string line;
   bool in_header = true;   // directives and one optional "---" line come first

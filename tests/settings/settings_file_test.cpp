@@ -17,6 +17,7 @@ using orvo_test::KeyOverride;
 using orvo_test::LogCapture;
 using orvo_test::write_settings;
 using orvo_test::write_text;
+using namespace std::string_literals;
 
 constexpr const char* kInvalid = "GetSetting:Invalid input detected. Application stopping.\n";
 
@@ -284,6 +285,14 @@ INSTANTIATE_TEST_SUITE_P(
                          "GetSetting:settings file is not one YAML document with its root map at the margin!\n"},
         RejectedFileCase{"second_document", "%YAML:1.0\n---\nSettings:\n  a: 1\n---\n-\n",
                          "GetSetting:settings file is not one YAML document with its root map at the margin!\n"},
+        // The reader would never return on these: a NUL in a comment, in a
+        // value, or in an XML document (a stray line feed or tab is fine).
+        RejectedFileCase{"nul_in_comment", "%YAML:1.0\n---\n# capture\0\nSettings: {}\n"s,
+                         "GetSetting:settings file is not plain text (it holds a control character)!\n"},
+        RejectedFileCase{"nul_in_value", "%YAML:1.0\n---\nSettings:\n  a: \"x\0y\"\n"s,
+                         "GetSetting:settings file is not plain text (it holds a control character)!\n"},
+        RejectedFileCase{"control_in_xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\x01</opencv_storage>\n",
+                         "GetSetting:settings file is not plain text (it holds a control character)!\n"},
         RejectedFileCase{"not_map", "%YAML:1.0\n---\nSettings: 5\n", "GetSetting:node \"Settings\" is not a map!\n"},
         RejectedFileCase{"int_as_text", orvo_test::settings_text({{"Board_Distance_Num", "\"two\""}}),
                          "Settings::read:key [Board_Distance_Num] cannot be read as an integer!\n"},

@@ -244,6 +244,10 @@ CaptureManifest read_manifest(const std::string& path) {
   if (!fs::exists(path, ec)) throw InputError(path + ": no such file");
   if (!fs::is_regular_file(path, ec)) throw InputError(path + ": not a regular file");
 
+  if (!orvo::is_plain_text(path)) {
+    check.fail("not a valid file-storage YAML document: it holds a control character (a manifest is "
+               "plain text)");
+  }
   if (!orvo::is_single_margin_document(path, false)) {
     check.fail("not a valid file-storage YAML document: a manifest is one YAML document with its "
                "keys at the left margin");
