@@ -23,6 +23,13 @@ constexpr int kWorkWidth = 240;
 constexpr int kWorkHeight = 180;
 constexpr float kTofGamma = 1.5f;
 
+// The grid search of cv::findCirclesGrid grows with about the cube of the
+// number of blob candidates: a few hundred (a textured or periodic scene) take
+// seconds per image, and a capture has ten images. A board capture holds its
+// 15 or 20 circles and a few stray blobs, so an image with more candidates
+// than this is not searched at all.
+constexpr size_t kMaxBlobCandidates = 100;
+
 // The blob detector of every board image (areas in working-image pixels).
 cv::SimpleBlobDetector::Params board_blob_params() {
   cv::SimpleBlobDetector::Params params;
@@ -50,6 +57,29 @@ void prepare_rgb(cv::Mat& image) {
                    cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
 }
 
+// The board's blob detector as findCirclesGrid sees it: the keypoints of the
+// blob detector, or none when there are more than kMaxBlobCandidates (the
+// search then fails at once). The number found is kept for the log.
+class BoundedBlobDetector final : public cv::Feature2D {
+ public:
+  BoundedBlobDetector() : inner_(cv::SimpleBlobDetector::create(board_blob_params())) {}
+
+  using cv::Feature2D::detect;
+  void detect(cv::InputArray image, std::vector<cv::KeyPoint>& keypoints, cv::InputArray mask) override {
+    inner_->detect(image, keypoints, mask);
+    if (keypoints.size() > kMaxBlobCandidates) {
+      refused_ = keypoints.size();
+      keypoints.clear();
+    }
+  }
+
+  size_t refused() const { return refused_; }  // 0 unless the candidates were refused
+
+ private:
+  cv::Ptr<cv::SimpleBlobDetector> inner_;
+  size_t refused_ = 0;
+};
+
 }  // namespace
 
 BoardPattern BoardPatternFromSetting(int iCalibChartPattern) {
@@ -69,12 +99,17 @@ bool DetectBoardCircles(cv::Mat& image, CameraKind kind, BoardPattern pattern,
     } else {
       GammaCorrection(image, image, kTofGamma);
     }
-    const cv::Ptr<cv::SimpleBlobDetector> detector =
-        cv::SimpleBlobDetector::create(board_blob_params());
+    const cv::Ptr<BoundedBlobDetector> detector = cv::makePtr<BoundedBlobDetector>();
     const cv::Size pattern_size = BoardPatternSize(pattern);
     const int flag = pattern == BoardPattern::kSymmetric ? cv::CALIB_CB_SYMMETRIC_GRID
                                                          : cv::CALIB_CB_ASYMMETRIC_GRID;
     if (!cv::findCirclesGrid(image, pattern_size, centers, flag, detector)) {
+      if (detector->refused() > 0) {
+        ORVO_LOGE("StereoCalibProcessTarsel",
+                  "DetectBoardCircles: %zu blobs found, more than a circle board shows (at most %zu): the "
+                  "image is not searched for the grid\n",
+                  detector->refused(), kMaxBlobCandidates);
+      }
       ORVO_LOGE("StereoCalibProcessTarsel", "find no circle!!!");
       return 0;
     }

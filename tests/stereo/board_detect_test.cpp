@@ -154,6 +154,29 @@ TEST(Detect, AnImageWithoutTheGridIsReported) {
   }
 }
 
+// A scene of hundreds of dark dots (a periodic texture) would keep the grid
+// search busy for seconds per image: the image is refused before the search,
+// with a message that says why, then the usual one.
+TEST(Detect, AnImageWithHundredsOfBlobsIsNotSearched) {
+  cv::Mat dots(180, 240, CV_8UC1, cv::Scalar(230));
+  for (int y = 6; y < 180; y += 12) {
+    for (int x = 6; x < 240; x += 12) cv::circle(dots, {x, y}, 4, cv::Scalar(20), cv::FILLED);
+  }
+  for (const CameraKind kind : {CameraKind::kRgb, CameraKind::kTof}) {
+    SCOPED_TRACE(kind == CameraKind::kRgb ? "RGB" : "IR");
+    cv::Mat image = dots.clone();
+    std::vector<cv::Point2f> centers;
+    LogCapture log;
+    EXPECT_FALSE(DetectBoardCircles(image, kind, BoardPattern::kAsymmetric, centers));
+    ASSERT_EQ(log.records().size(), 2u);
+    EXPECT_EQ(log.records()[0].priority, 6);
+    EXPECT_THAT(log.records()[0].message,
+                ::testing::MatchesRegex("DetectBoardCircles: [0-9]+ blobs found, more than a circle board shows "
+                                        "\\(at most 100\\): the image is not searched for the grid\n"));
+    EXPECT_EQ(log.records()[1].message, "find no circle!!!");
+  }
+}
+
 // What OpenCV refuses (here a colour image, which the Otsu threshold does not
 // take) is logged and reported as not found.
 TEST(Detect, AnOpenCvErrorIsLoggedAsNotFound) {
