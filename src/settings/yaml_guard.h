@@ -35,7 +35,7 @@ inline bool is_plain_text(const std::string& path) {
 // (not a flow collection, not text behind the marker), no later line
 // may start at the margin with '-' or '.', except one "..." end marker after
 // which nothing but blanks and comments may follow.
-// The file must also be plain text (is_plain_text below), in every format.
+// The file must also be plain text (is_plain_text above), in every format.
 // XML and JSON documents (first character '<' or '{') pass unexamined when
 // allow_other_formats is set, and fail otherwise (for readers that accept YAML
 // only).
