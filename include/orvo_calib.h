@@ -56,6 +56,33 @@ enum {
   ORVO_IMAGE_TYPE_RAW_HISTOGRAM = 10
 };
 
+/* Status codes returned by the entry points. 0 is success and -1 a failure
+ * whose reason is in the log; the others name what failed. Where several
+ * checks fail, the code of the last failing one is returned. */
+enum {
+  ORVO_STATUS_OK = 0,
+  ORVO_STATUS_FAILED = -1,
+  /* Orvo_Calib_Process, depth check (mode 3 or 4): */
+  ORVO_STATUS_DEPTH_FRAME_COUNT = 2,       /* too few or too many depth frames */
+  ORVO_STATUS_DEPTH_MULTIFRAME_FAILED = 3, /* multi-frame precision could not be measured */
+  ORVO_STATUS_DEPTH_PLANE_FAILED = 4,      /* plane precision could not be measured */
+  ORVO_STATUS_DEPTH_ABSOLUTE_FAILED = 5,   /* absolute depth error could not be measured */
+  /* Orvo_Calib_Create: */
+  ORVO_STATUS_SETTINGS_REJECTED = 11,      /* the settings file was rejected */
+  /* Orvo_Calib_CheckParams, Orvo_Calib_GenerateOTPBuffer after a stereo run: */
+  ORVO_STATUS_OPTICAL_CENTER_OUT = 17,     /* a principal point is out of tolerance */
+  ORVO_STATUS_TRANSLATION_OUT = 19,        /* the translation is out of tolerance */
+  ORVO_STATUS_ROTATION_OUT = 20,           /* the rotation is out of tolerance */
+  /* Orvo_Calib_Process, depth acceptance after a depth check: */
+  ORVO_STATUS_MULTIFRAME_PRECISION_OUT = 24, /* multi-frame precision above its threshold */
+  ORVO_STATUS_PLANE_PRECISION_OUT = 25,      /* plane precision or maximum error above its threshold */
+  ORVO_STATUS_ABSOLUTE_DEPTH_OUT = 26        /* absolute depth error above its threshold */
+};
+
+/* Sizes in bytes of the two OTP images (their layouts: orvo/otp_layout.h). */
+#define ORVO_DUAL_OTP_SIZE 228
+#define ORVO_OFFSET_OTP_SIZE 29069
+
 /* Fixed counts of the records. */
 #define ORVO_STEREO_SLOT_NUM 10
 #define ORVO_TOF_SLOT_NUM 650

@@ -6,7 +6,7 @@
 #include "log/orvo_log.h"
 #include "orvo/otp.h"
 #include "otp/otp_bytes.h"
-#include "otp/otp_layout.h"
+#include "orvo/otp_layout.h"
 
 namespace otp = orvo::otp;
 

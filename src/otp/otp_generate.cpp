@@ -13,7 +13,7 @@
 #include "orvo/camera_check.h"
 #include "orvo/otp.h"
 #include "orvo/settings.h"
-#include "otp/otp_layout.h"
+#include "orvo/otp_layout.h"
 
 namespace otp = orvo::otp;
 

@@ -11,7 +11,7 @@
 #include "orvo/otp.h"
 #include "orvo/settings.h"
 #include "otp/otp_bytes.h"
-#include "otp/otp_layout.h"
+#include "orvo/otp_layout.h"
 
 namespace otp = orvo::otp;
 

@@ -9,7 +9,7 @@
 
 #include "otp/otp_bytes.h"
 #include "otp/otp_fixtures.h"
-#include "otp/otp_layout.h"
+#include "orvo/otp_layout.h"
 #include "common/log_capture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "common/settings_fixture.h"
 #include "orvo_calib.hpp"
-#include "otp/otp_layout.h"
+#include "orvo/otp_layout.h"
 
 namespace otp_test {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "orvo_calib.hpp"
-#include "otp/otp_layout.h"
+#include "orvo/otp_layout.h"
 #include "tool_error.h"
 
 using nlohmann::json;

@@ -1,6 +1,7 @@
-// The byte layouts of the two OTP images, written down once. The packer, the
-// parser and the tests all read these offsets; nothing else in the library
-// spells an image offset as a number.
+// The byte layouts of the two OTP images, written down once. The library's
+// packer and parser, the station tool and the tests all read these offsets, and
+// an integrator reading an image back from a module can use them too; nothing
+// in the library spells an image offset as a number.
 //
 // Both images are persisted formats burnt into the module: every value is
 // little-endian and unaligned, reserved bytes are zero, and each protected
@@ -8,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+
+#include "orvo_calib.h"
 
 namespace orvo {
 namespace otp {
@@ -41,6 +44,7 @@ constexpr size_t kTranslationCount = 3;
 
 static_assert(kDualBlock + kBlockSize == kDualChecksum, "one distance block fills the image");
 static_assert(kDualChecksum + 1 == kDualImageSize, "the checksum is the last byte");
+static_assert(kDualImageSize == ORVO_DUAL_OTP_SIZE, "the C interface names the same size");
 static_assert(kBlockCam0Distortion + 4 * kDistortionCount == kBlockCam0Reserved, "block layout");
 static_assert(kBlockCam0Reserved + kBlockReservedSize == kBlockCam1Intrinsic, "block layout");
 static_assert(kBlockCam1Reserved + kBlockReservedSize == kBlockRotation, "block layout");
@@ -69,6 +73,7 @@ static_assert(kXtalkRawTofAvg + 4 * kXtalkPixelCount == kXtalkChecksum2, "crosst
 static_assert(kXtalkChecksum2 + 1 == kXtalkBlockSize, "crosstalk block layout");
 static_assert(kXtalkBlock0 + kXtalkBlockCount * kXtalkBlockSize == kOffsetImageSize,
               "two crosstalk blocks fill the offset image");
+static_assert(kOffsetImageSize == ORVO_OFFSET_OTP_SIZE, "the C interface names the same size");
 
 // Absolute offset of crosstalk block b (0 or 1) in the offset image.
 constexpr size_t xtalk_block_offset(unsigned b) { return kXtalkBlock0 + b * kXtalkBlockSize; }
