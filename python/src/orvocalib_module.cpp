@@ -796,6 +796,9 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     x["check_var"] = floats(capture.check_var, ORVO_XTALK_FRAME_NUM);
     x["check_base"] = capture.check_base;
     x["check_var_ref"] = capture.check_var_ref;
+    x["image_types"] = py::list(py::cast(std::vector<int>(capture.frames.size(), ORVO_IMAGE_TYPE_RAW_HISTOGRAM)));
+    x["cdma"] = py::list(py::cast(std::vector<int>(capture.frames.size(), 0)));
+    x["frequencies"] = py::list(py::cast(std::vector<float>(capture.frames.size(), 0.0f)));
     xtalk[py::int_(bin_size)] = x;
     py::dict scene;
     scene["target_distance_mm"] = config.target_distance_mm;

@@ -1,0 +1,117 @@
+"""The same capture through the Python package and through the station tool gives the same
+codes, figures and OTP bytes, and simulate_module renders what `orvo-calib simulate` writes."""
+
+import math
+import pathlib
+
+import numpy as np
+import pytest
+
+import orvocalib
+from conftest import SEED, STATION_MANIFESTS, calibrate
+
+
+def stats(values):
+    """Minimum, maximum and mean of the finite values, as the tool's report gives them."""
+    finite = [float(v) for v in values if math.isfinite(v)]
+    return {"min": min(finite), "max": max(finite), "mean": sum(finite) / len(finite),
+            "not_finite": len(values) - len(finite)}
+
+
+def assert_same_stats(ours, theirs):
+    assert ours["min"] == theirs["min"] and ours["max"] == theirs["max"]
+    assert ours["not_finite"] == theirs["not_finite"]
+    assert ours["mean"] == pytest.approx(theirs["mean"], rel=1e-12)
+
+
+def assert_camera(camera, figures):
+    assert [camera.fx, camera.fy, camera.cx, camera.cy] == [figures[k] for k in ("fx", "fy", "cx", "cy")]
+    assert camera.distortion.tolist() == figures["distortion"]
+    assert camera.matrix[0, 0] == camera.fx and camera.matrix[1, 2] == camera.cy
+
+
+def test_every_stage_matches_the_station_tool(station, python_run):
+    steps, images = python_run
+    report = station["report"]
+    assert [s["name"] for s in report["steps"]] == ["stereo", "crosstalk 250 ps", "crosstalk 500 ps",
+                                                    "depth 5 cm", "depth 60 cm"]
+    for (result, otp), step in zip(steps, report["steps"]):
+        assert result.code == step["process_code"], step["name"]
+        assert otp.code == step["generate_code"], step["name"]
+        assert result.errors == step["library_errors"], step["name"]
+
+    stereo, f = steps[0][0], report["steps"][0]["figures"]
+    assert_camera(stereo.rgb, f["rgb"])
+    assert_camera(stereo.ir, f["ir"])
+    assert stereo.rotation.ravel().tolist() == f["rotation"]
+    assert stereo.rotation_vector.tolist() == f["rotation_vector"]
+    assert stereo.translation.tolist() == f["translation"]
+    assert (stereo.rms_rgb, stereo.rms_ir, stereo.rms_stereo) == (f["rms_rgb"], f["rms_ir"], f["rms_stereo"])
+
+    for (result, _), step in zip(steps[1:3], report["steps"][1:3]):
+        f = step["figures"]
+        assert (result.bin_ps, result.bin_index) == (f["binSize"], f["uBinIndex"])
+        assert result.cg_drift_avg == f["cg_drift_avg"]
+        assert result.cg_calib_wave.tolist() == f["cg_calib_wave"]
+        for name in ("cg_peak_offset", "cg_amp_ratio", "cg_amp_avg", "cg_raw_tof_avg"):
+            assert_same_stats(stats(getattr(result, name)), f[name])
+        assert result.distance_spread_mm == pytest.approx(f["cg_raw_tof_avg"]["max"] - f["cg_raw_tof_avg"]["min"])
+
+    for (result, otp), step in zip(steps[3:], report["steps"][3:]):
+        f = step["figures"]
+        assert (result.work_distance, result.distance_index, result.judged) == (
+            f["work_distance"], f["distance_index"], f["judged"])
+        for name in orvocalib.DEPTH_FIGURES:
+            assert getattr(result, name) == f[name], name
+            assert otp.summary["depth"][result.distance_index][name] == f[name]
+
+    assert images["dual"] == station["dual"]
+    assert images["offset"] == station["offset"]
+    assert orvocalib.verify_otp(images["dual"]) and orvocalib.verify_otp(images["offset"])
+
+
+def test_simulate_module_renders_the_tool_capture_set(capture_set):
+    sim = orvocalib.simulate_module(SEED)
+    for capture, manifest in zip(sim.captures(), STATION_MANIFESTS):
+        written = orvocalib.read_capture(pathlib.Path(capture_set) / manifest)
+        assert (capture.stage, capture.mode, capture.width, capture.height) == (
+            written.stage, written.mode, written.width, written.height), manifest
+        if capture.stage == "stereo":
+            for ours, theirs in zip(capture.rgb + capture.ir, written.rgb + written.ir):
+                assert ours.dtype == np.uint8 and np.array_equal(ours, theirs), manifest
+            continue
+        assert capture.frames.dtype == np.uint16
+        assert np.array_equal(capture.frames, written.frames), manifest
+        assert capture.bin_ps == written.bin_ps
+        assert (capture.image_types, capture.cdma) == (written.image_types, written.cdma)
+        assert capture.frequencies == written.frequencies
+        if capture.stage == "crosstalk":
+            assert capture.corr_mode == written.corr_mode
+            for ours, theirs in zip(capture.drift + capture.check, written.drift + written.check):
+                assert np.array_equal(ours, theirs), manifest
+        else:
+            assert capture.work_distance == written.work_distance
+
+
+def test_simulated_module_calibrates_to_its_truth():
+    sim = orvocalib.simulate_module(3)
+    steps, images = calibrate(sim.captures())
+    assert [r.code for r, _ in steps] == [0] * 5
+    stereo = steps[0][0]
+    for camera, truth in ((stereo.rgb, sim.truth["rgb"]), (stereo.ir, sim.truth["ir"])):
+        assert camera.fx == pytest.approx(truth["fx"], rel=0.01)
+        assert camera.cx == pytest.approx(truth["cx"], abs=1.0)
+        assert camera.cy == pytest.approx(truth["cy"], abs=1.0)
+    assert np.allclose(stereo.translation, sim.truth["translation"], atol=1.5)
+    # The dual image carries what the stereo stage calibrated.
+    parsed = orvocalib.parse_dual_otp(images["dual"])
+    assert (parsed["distance_num"], parsed["pass_flag"]) == (1, 1)
+    assert parsed["rgb"][:4] == stereo.rgb[:4] and parsed["ir"][:4] == stereo.ir[:4]
+    assert np.array_equal(parsed["rotation"], stereo.rotation)
+    assert np.array_equal(parsed["translation"], stereo.translation)
+    # The per-pixel distances follow the simulated target (up to the system delay).
+    for index, bin_ps in ((1, 250), (2, 500)):
+        measured = steps[index][0].cg_raw_tof_avg
+        truth = sim.truth["scenes"]["crosstalk_%d" % bin_ps]["distance_mm"]
+        assert np.corrcoef(measured, truth)[0, 1] > 0.99
+        assert np.std(measured - truth) < 5.0
