@@ -36,7 +36,7 @@ __all__ = [
     "default_settings", "status_name", "STATUS_NAMES", "DUAL_OTP_SIZE", "OFFSET_OTP_SIZE",
 ]
 
-__version__ = "2.4.0"
+__version__ = _core.VERSION
 
 DUAL_OTP_SIZE = _core.DUAL_OTP_SIZE
 OFFSET_OTP_SIZE = _core.OFFSET_OTP_SIZE
@@ -458,8 +458,15 @@ class Calibrator:
         if capture.stage == "crosstalk":
             return self.crosstalk(capture.frames, capture.bin_ps, corr_mode=capture.corr_mode,
                                   drift=capture.drift, check=capture.check)
-        return self.depth_check(capture.frames, work_distance=capture.work_distance,
-                                bin_ps=capture.bin_ps)
+        # The depth check measures the depth frames taken with CDMA off at the first configured
+        # frequency; the other frames of a capture set are passed over, as the stage does.
+        np = _np()
+        with self._lock:
+            frequency = self._handle.depth_settings()["frequency"]
+        keep = [t == 6 and c == 0 and frequency is not None and np.float32(f) == np.float32(frequency)
+                for t, c, f in zip(capture.image_types, capture.cdma, capture.frequencies)]
+        frames = capture.frames[np.array(keep, dtype=bool)] if not all(keep) else capture.frames
+        return self.depth_check(frames, work_distance=capture.work_distance, bin_ps=capture.bin_ps)
 
     def check(self):
         """The camera check (Orvo_Calib_CheckParams) on the current results."""

@@ -919,6 +919,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("simulate", &simulate);
   m.def("status_names", &status_names);
   m.def("set_log_forward", &set_log_forward);
+  m.attr("VERSION") = ORVO_PYTHON_VERSION;
   m.attr("DUAL_OTP_SIZE") = ORVO_DUAL_OTP_SIZE;
   m.attr("OFFSET_OTP_SIZE") = ORVO_OFFSET_OTP_SIZE;
 

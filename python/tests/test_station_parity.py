@@ -1,6 +1,7 @@
 """The same capture through the Python package and through the station tool gives the same
 codes, figures and OTP bytes, and simulate_module renders what `orvo-calib simulate` writes."""
 
+import json
 import math
 import pathlib
 
@@ -115,3 +116,27 @@ def test_simulated_module_calibrates_to_its_truth():
         truth = sim.truth["scenes"]["crosstalk_%d" % bin_ps]["distance_mm"]
         assert np.corrcoef(measured, truth)[0, 1] > 0.99
         assert np.std(measured - truth) < 5.0
+
+
+def test_a_depth_capture_with_other_frames_matches_the_tool(capture_set, station, tmp_path):
+    """Uniformity frames and CDMA-on frames in a depth capture set are passed over as the stage
+    passes them over: the Python run and `orvo-calib run` agree."""
+    from conftest import run_tool
+    text = (pathlib.Path(capture_set) / "depth_far.yaml").read_text()
+    extra = ('  - { uImageType: 7, bCdmaOn: 0, frames: [ { file: "depth_far/frame_00.png", fFrequency: 100 } ] }\n'
+             '  - { uImageType: 6, bCdmaOn: 1, frames: [ { file: "depth_far/frame_01.png", fFrequency: 100 } ] }\n'
+             '  - { uImageType: 6, bCdmaOn: 0, frames: [ { file: "depth_far/frame_02.png", fFrequency: 80 } ] }\n')
+    manifest = pathlib.Path(capture_set) / "depth_far_mixed.yaml"
+    manifest.write_text(text + extra)
+    dual = tmp_path / "dual.bin"
+    dual.write_bytes(station["dual"])
+    run_tool("run", manifest, "--dual-otp", dual, "--out", tmp_path / "out")
+    step = json.loads((tmp_path / "out" / "report.json").read_text())["steps"][0]
+
+    capture = orvocalib.read_capture(manifest)
+    assert capture.frames.shape[0] == 13 and capture.image_types[-3:] == [7, 6, 6]
+    with orvocalib.Calibrator(dual_otp=station["dual"]) as cal:
+        result = cal.run(capture)
+    assert result.code == step["process_code"] == 0
+    for name in orvocalib.DEPTH_FIGURES:
+        assert getattr(result, name) == step["figures"][name], name
