@@ -111,6 +111,9 @@ class Error(Exception):
             text += ": " + "; ".join(self.messages)
         super().__init__(text)
 
+    def __reduce__(self):  # so that an Error crosses process boundaries (multiprocessing)
+        return (type(self), (self.code, self.function, self.messages))
+
 
 # ---- Argument checks -------------------------------------------------------------
 

@@ -77,6 +77,18 @@ class CallLog {
   std::vector<Record>* previous_;
 };
 
+// True while this thread runs the Python side of a record. The library calls
+// the sink under its log lock, so a log handler that called back into the
+// library would wait for that lock forever; such calls are refused instead.
+thread_local bool t_forwarding = false;
+
+void refuse_reentry() {
+  if (t_forwarding) {
+    throw std::runtime_error("orvocalib cannot be called from a handler of its own log records "
+                             "(the library is in the middle of logging)");
+  }
+}
+
 // The Python callable that receives every record (priority, text); held as a
 // raw reference so that nothing is released after the interpreter is gone.
 std::mutex g_forward_mutex;
@@ -99,6 +111,7 @@ void library_sink(int priority, const char* /*tag*/, const char* text, void* /*u
     Py_XINCREF(forward);
   }
   if (forward == nullptr) return;
+  t_forwarding = true;
   try {
     py::handle target(forward);
     target(priority, py::str(message));
@@ -106,6 +119,7 @@ void library_sink(int priority, const char* /*tag*/, const char* text, void* /*u
     e.discard_as_unraisable("orvocalib log forwarding");
   } catch (...) {
   }
+  t_forwarding = false;
   Py_DECREF(forward);
 }
 
@@ -124,6 +138,7 @@ void set_log_forward(py::object callable) {
 // ---- numpy -------------------------------------------------------------------
 
 void require_numpy() {
+  refuse_reentry();
   static bool available = false;
   if (available) return;
   try {
@@ -301,10 +316,24 @@ py::dict outcome(int code, const CallLog& log) {
   return d;
 }
 
+std::mutex g_deferred_mutex;
+std::vector<Orvo_Calib_Handle*> g_deferred;
+
+// Destroys the handles whose destruction was deferred; GIL released.
+void destroy_deferred() {
+  std::vector<Orvo_Calib_Handle*> handles;
+  {
+    std::lock_guard<std::mutex> lock(g_deferred_mutex);
+    handles.swap(g_deferred);
+  }
+  for (Orvo_Calib_Handle* h : handles) Orvo_Calib_Destory(h);
+}
+
 class Handle {
  public:
   // Creates the handle; on failure no handle exists and the outcome says why.
   static py::tuple create(const std::string& settings, int distances, std::optional<py::bytes> dual) {
+    refuse_reentry();
     if (settings.empty()) throw py::value_error("settings must name a settings file");
     if (settings.size() >= sizeof(Orvo_Calib_InputParams::szSettingFile)) {
       throw py::value_error("the settings path is longer than the input record's " +
@@ -326,6 +355,7 @@ class Handle {
     int code;
     {
       py::gil_scoped_release release;
+      destroy_deferred();
       code = Orvo_Calib_Create(input.get(), dual ? &taken : nullptr, &raw);
     }
     std::shared_ptr<Handle> handle;
@@ -333,7 +363,17 @@ class Handle {
     return py::make_tuple(outcome(code, log), handle ? py::cast(handle) : py::none());
   }
 
-  ~Handle() { destroy(); }
+  // A handle collected while this thread forwards a record (the garbage
+  // collector may run inside a log handler) cannot be destroyed there, since
+  // Destory logs: it is destroyed by the next call instead.
+  ~Handle() {
+    if (handle_ != nullptr && t_forwarding) {
+      std::lock_guard<std::mutex> lock(g_deferred_mutex);
+      g_deferred.push_back(handle_);
+      handle_ = nullptr;
+    }
+    destroy();
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
@@ -341,13 +381,16 @@ class Handle {
 
   void destroy() {
     if (handle_ == nullptr) return;
+    refuse_reentry();
     Orvo_Calib_Handle* h = handle_;
     handle_ = nullptr;
     if (PyGILState_Check()) {
       py::gil_scoped_release release;
       Orvo_Calib_Destory(h);
+      destroy_deferred();
     } else {
       Orvo_Calib_Destory(h);
+      destroy_deferred();
     }
   }
 
@@ -544,6 +587,7 @@ class Handle {
     int code;
     {
       py::gil_scoped_release release;
+      destroy_deferred();
       code = Orvo_Calib_Process(handle_, &input);
     }
     py::dict d = outcome(code, log);
@@ -587,6 +631,7 @@ py::tuple parse_dual(const py::bytes& data) {
 
 // The station tool's verification of an OTP image, chosen by its size.
 py::tuple verify(const py::bytes& data) {
+  refuse_reentry();
   const std::vector<uint8_t> image = bytes_of(data);
   orvo_tool::ImageReport report;
   CallLog log;

@@ -2,6 +2,7 @@
 wrong dtypes and shapes raise TypeError / ValueError before anything reaches the library."""
 
 import logging
+import pickle
 
 import numpy as np
 import pytest
@@ -48,6 +49,8 @@ def test_creation_failures_raise_with_their_codes(tmp_path, make, kwargs, code, 
     assert (e.code, e.function) == (code, "Orvo_Calib_Create")
     assert e.name == orvocalib.STATUS_NAMES[code] and e.name in str(e)
     assert any(message in m for m in e.messages), e.messages
+    again = pickle.loads(pickle.dumps(e))  # an Error crosses process boundaries intact
+    assert (again.code, again.name, again.messages, str(again)) == (e.code, e.name, e.messages, str(e))
 
 
 def test_stage_failures_raise_and_judgements_are_results(cal, sim):

@@ -107,3 +107,26 @@ def test_a_failing_log_handler_does_not_break_the_call(module_captures):
     finally:
         logger.removeHandler(handler)
         logger.setLevel(old)
+
+
+def test_a_log_handler_cannot_call_back_into_the_library(module_captures):
+    """The library logs under a lock: a handler that called it again would wait forever, so the
+    call is refused and the stage completes."""
+    refused = []
+
+    class Reentrant(logging.Handler):
+        def emit(self, record):
+            try:
+                orvocalib.verify_otp(bytes(orvocalib.DUAL_OTP_SIZE))
+            except RuntimeError as e:
+                refused.append(str(e))
+
+    logger = logging.getLogger("orvocalib")
+    handler = Reentrant(level=logging.ERROR)
+    logger.addHandler(handler)
+    try:
+        with orvocalib.Calibrator() as cal:
+            assert cal.run(module_captures[1]).code == 0  # logs one error record
+    finally:
+        logger.removeHandler(handler)
+    assert refused and "cannot be called from a handler of its own log records" in refused[0]
