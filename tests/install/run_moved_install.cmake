@@ -40,7 +40,13 @@ if(NOT EXISTS ${WORK_DIR}/elsewhere/out/dual_otp.bin)
   message(FATAL_ERROR "the demo wrote no dual_otp.bin in its working folder")
 endif()
 
-# No folder of the build machine in any installed binary.
+# No folder of the build machine in any installed binary. The sanitizer
+# builds are exempt: the compiler's sanitizer metadata keeps each source file's
+# full path (not mapped by -ffile-prefix-map), and they are test builds, not
+# the product.
+if(SANITIZED)
+  return()
+endif()
 file(GLOB_RECURSE binaries ${prefix}/bin/* ${prefix}/lib/*.so*)
 foreach(binary IN LISTS binaries)
   if(IS_SYMLINK ${binary})
