@@ -58,7 +58,9 @@ enum {
 
 /* Status codes returned by the entry points. 0 is success and -1 a failure
  * whose reason is in the log; the others name what failed. Where several
- * checks fail, the code of the last failing one is returned. */
+ * checks fail, one code is returned: a pose failure (19, 20) over a principal
+ * point (17); for the depth figures the last failing one, over a measurement
+ * code (2 to 5). docs/interface.md lists which call returns which code. */
 enum {
   ORVO_STATUS_OK = 0,
   ORVO_STATUS_FAILED = -1,
@@ -69,7 +71,9 @@ enum {
   ORVO_STATUS_DEPTH_ABSOLUTE_FAILED = 5,   /* absolute depth error could not be measured */
   /* Orvo_Calib_Create: */
   ORVO_STATUS_SETTINGS_REJECTED = 11,      /* the settings file was rejected */
-  /* Orvo_Calib_CheckParams, Orvo_Calib_GenerateOTPBuffer after a stereo run: */
+  /* Orvo_Calib_GenerateOTPBuffer after a stereo run (the camera check failed,
+   * no dual image packed; Orvo_Calib_CheckParams clears the pass flags and
+   * returns 0 instead): */
   ORVO_STATUS_OPTICAL_CENTER_OUT = 17,     /* a principal point is out of tolerance */
   ORVO_STATUS_TRANSLATION_OUT = 19,        /* the translation is out of tolerance */
   ORVO_STATUS_ROTATION_OUT = 20,           /* the rotation is out of tolerance */
@@ -208,7 +212,8 @@ typedef struct Orvo_Calib_Handle {
 } Orvo_Calib_Handle;
 
 /* The caller's destination buffers, 32 bytes. The sizes are capacities on
- * input and byte counts written on output. */
+ * input and byte counts written on output. At creation only pDepthBuffer is
+ * needed: a uiDepthBufSize of 0 means "not stated". */
 typedef struct Orvo_Calib_Output {
   uint32_t uiDepthBufSize;
   uint8_t reserved0[4];
@@ -229,14 +234,19 @@ typedef struct Orvo_Calib_ParamOutput {
 } Orvo_Calib_ParamOutput;
 
 /* Creates a handle from the settings file named in pstInputParams. pstOutput
- * may be null; when its pDepthBuffer holds a dual OTP image, its camera
- * parameters are taken over into the first result record. Returns 0 and
- * stores the handle, -1 on failure, 11 when the settings are rejected. */
+ * may be null; when its pDepthBuffer holds a dual OTP image read back from a
+ * module, its camera parameters are taken over into the first result record
+ * (a uiDepthBufSize of 0 reads the 228 bytes as written, 1 to 227 is refused
+ * and logged; a checksum that does not match is logged as a warning and the
+ * values are still taken over). Returns 0 and stores the handle, -1 on
+ * failure, 11 when the settings are rejected; on failure *ppHandle is not
+ * written. */
 ORVO_API int32_t Orvo_Calib_Create(const Orvo_Calib_InputParams* pstInputParams,
                                    const Orvo_Calib_Output* pstOutput,
                                    Orvo_Calib_Handle** ppHandle);
 
-/* Runs the stage selected by uiCalibMode and returns its status. */
+/* Runs the stage selected by uiCalibMode and returns its status: -1, or 0,
+ * or for the depth check one of the codes 2 to 5 and 24 to 26. */
 ORVO_API int32_t Orvo_Calib_Process(Orvo_Calib_Handle* pHandle,
                                     const Orvo_Calib_InputParams* pstInputParams);
 
@@ -244,12 +254,15 @@ ORVO_API int32_t Orvo_Calib_Process(Orvo_Calib_Handle* pHandle,
 ORVO_API int32_t Orvo_Calib_Destory(Orvo_Calib_Handle* pHandle);
 
 /* Copies the camera summary into pstParamOutput and runs the camera check;
- * a failed check clears every pass flag and still returns 0. */
+ * a failed check clears every pass flag and still returns 0. -1 for a null
+ * argument. */
 ORVO_API int32_t Orvo_Calib_CheckParams(Orvo_Calib_Handle* pHandle,
                                         Orvo_Calib_ParamOutput* pstParamOutput);
 
 /* Collects the results of the stage that ran last into the summary and packs
- * the matching OTP image into the caller's buffer. */
+ * the matching OTP image into the caller's buffer: after a stereo run the
+ * camera check runs first and a failure returns 17, 19 or 20 with no image
+ * packed; -1 on a null argument or a buffer below the configured size. */
 ORVO_API int32_t Orvo_Calib_GenerateOTPBuffer(Orvo_Calib_Handle* pHandle,
                                               Orvo_Calib_ParamOutput* pstParamOutput,
                                               Orvo_Calib_Output* pstOutput);

@@ -6,7 +6,8 @@
 // null argument; 17 an optical centre out of tolerance with translation and
 // rotation within; 19 translation out of tolerance; 20 rotation out of
 // tolerance. A value fails when threshold < |standard - current| in single
-// precision, so a difference equal to its threshold and a NaN both pass.
+// precision, so a difference equal to its threshold passes; a value that is
+// not a number (NaN) fails.
 // Orvo_Calib_CheckParams (the C entry point) is declared in orvo_calib.h.
 #pragma once
 

@@ -61,11 +61,13 @@ ORVO_API bool DetectBoardCircles(cv::Mat& image, CameraKind kind, BoardPattern p
 ORVO_API void GammaCorrection(const cv::Mat& src, cv::Mat& dst, float fGamma);
 
 // Nearest-sample resize with floor mapping into the pre-allocated 8-bit grey
-// dst (only its pixels are written). Always 0.
+// dst (only its pixels are written). 0; -1 (logged, dst untouched) when dst
+// has columns and src is empty. A dst without columns is 0, nothing done.
 ORVO_API int resize_lin(const cv::Mat& src, cv::Mat& dst);
 
 // Bilinear resize with 11-bit fixed-point weights into the pre-allocated 8-bit
-// grey dst. src needs at least 2 rows and 2 columns. Always 0.
+// grey dst. 0; -1 (logged, dst untouched) when dst has rows and src has fewer
+// than 2 rows or 2 columns. A dst without rows is 0, nothing done.
 ORVO_API int resize_c(const cv::Mat& src, cv::Mat& dst);
 
 // ---- Storing results ---------------------------------------------------------

@@ -13,13 +13,19 @@
 
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
-#include "orvo_calib.hpp"
+#include "orvo/depth.h"
+#include "orvo/otp.h"
+#include "orvo/otp_layout.h"
+#include "orvo/settings.h"
+#include "orvo/stereo.h"
+#include "orvo/xtalk.h"
+#include "orvo_calib.h"
+#include "otp/otp_bytes.h"
 
 namespace {
 
 constexpr const char* kLibraryVersion = "v2.4";
 constexpr const char* kBuildStamp = "20210902 14:40";
-constexpr size_t kDualImageSize = 228;
 
 // Frees whatever Create had allocated so far. No message.
 void release_handle(Orvo_Calib_Handle* handle) {
@@ -37,6 +43,31 @@ std::string setting_path(const Orvo_Calib_InputParams& input) {
   return std::string(input.szSettingFile, strnlen(input.szSettingFile, capacity));
 }
 
+// Takes the camera parameters of the dual OTP image in output.pDepthBuffer
+// over into the first result record. Creation reads only pDepthBuffer of the
+// descriptor, so a capacity of 0 means "not stated" and the image is read as
+// written (228 bytes); a stated capacity below 228 is refused. A checksum that
+// does not match is logged, and the values are still taken over as written
+// (the caller decides what a corrupt read-back means).
+void take_over_image(const Orvo_Calib_Output& output, Orvo_Calib_Handle* handle) {
+  constexpr size_t kImageSize = ORVO_DUAL_OTP_SIZE;
+  if (output.uiDepthBufSize != 0 && output.uiDepthBufSize < kImageSize) {
+    ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:input otp buffer size[%u] < [%zu], not parsed!\n",
+              output.uiDepthBufSize, kImageSize);
+    return;
+  }
+  const uint8_t* image = output.pDepthBuffer;
+  const uint8_t stored = image[orvo::otp::kDualChecksum];
+  const uint8_t computed = orvo::otp::checksum(image, orvo::otp::kDualChecksum);
+  if (stored != computed) {
+    ORVO_LOGW("Orvo_Calib_Create",
+              "Orvo_Calib_Create:input otp buffer checksum error (byte %zu is %d, expected %d), camera "
+              "params taken over as written!\n",
+              orvo::otp::kDualChecksum, static_cast<int>(stored), static_cast<int>(computed));
+  }
+  ParseCameraParams(reinterpret_cast<char*>(output.pDepthBuffer), handle->pstOutputParams, 1);
+}
+
 int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* output,
                   Orvo_Calib_Handle** handle_out) {
   ORVO_LOGI("Orvo_Calib_Create", "Orvo_Calib_Create: library version %s, build %s\n",
@@ -44,7 +75,7 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
   // A null ppHandle would leave nowhere to store the handle.
   if (input == nullptr || handle_out == nullptr) {
     ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:input params error!\n");
-    return -1;
+    return ORVO_STATUS_FAILED;
   }
 
   auto* handle = static_cast<Orvo_Calib_Handle*>(std::malloc(sizeof(Orvo_Calib_Handle)));
@@ -52,12 +83,12 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
             static_cast<void*>(handle));
   if (handle == nullptr) {
     ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:malloc calib handle buffer error!\n");
-    return -1;
+    return ORVO_STATUS_FAILED;
   }
   std::memset(handle, 0, sizeof *handle);
 
   // Everything below releases the partly built handle on failure.
-  const int status = orvo::run_guarded("Orvo_Calib_Create", -1, [&]() -> int {
+  const int status = orvo::run_guarded("Orvo_Calib_Create", ORVO_STATUS_FAILED, [&]() -> int {
     Settings* settings = new Settings();
     ORVO_LOGI("Orvo_Calib_Create", "%s,%d,malloc pSetting address:%p!\n", __FILE__, __LINE__,
               static_cast<void*>(settings));
@@ -66,13 +97,13 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
     const std::string path = setting_path(*input);
     if (path.empty()) {
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:input setting file null!\n");
-      return -1;
+      return ORVO_STATUS_FAILED;
     }
     FILE* probe = std::fopen(path.c_str(), "r");
     if (probe == nullptr) {
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:input setting file [%s] open error!\n",
                 path.c_str());
-      return -1;
+      return ORVO_STATUS_FAILED;
     }
     std::fclose(probe);
 
@@ -81,7 +112,7 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
         orvo::run_guarded("Orvo_Calib_Create", -1, [&] { return GetSetting(*settings, path); });
     if (read_status < 0) {
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:read setting file error!\n");
-      return 11;
+      return ORVO_STATUS_SETTINGS_REJECTED;
     }
 
     const int distance_num = settings->m_boardDistanceNum;
@@ -89,7 +120,7 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
       ORVO_LOGE("Orvo_Calib_Create",
                 "Orvo_Calib_Create:input distance(%d) != distance in configure(%d)!\n",
                 static_cast<int>(input->uInputDistanceNum), distance_num);
-      return -1;
+      return ORVO_STATUS_FAILED;
     }
 
     // A negative size names no buffer; as the handle's unsigned size it would
@@ -100,7 +131,7 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
                 "%d)!\n",
                 settings->m_otpDualBufferSize, settings->m_otpCrosstalkBufferSize);
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:read setting file error!\n");
-      return 11;
+      return ORVO_STATUS_SETTINGS_REJECTED;
     }
 
     handle->uiDualBufferSize = static_cast<uint32_t>(settings->m_otpDualBufferSize);
@@ -109,7 +140,7 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
               __LINE__, static_cast<void*>(handle->pDualOffsetBuffer));
     if (handle->pDualOffsetBuffer == nullptr) {
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:malloc output buffer error!\n");
-      return -1;
+      return ORVO_STATUS_FAILED;
     }
     // Zeroed so that an image copied out before all its blocks are packed
     // carries zeros, never stale heap bytes.
@@ -121,7 +152,7 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
               __LINE__, static_cast<void*>(handle->pCrosstalkBuffer));
     if (handle->pCrosstalkBuffer == nullptr) {
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:malloc output buffer error!\n");
-      return -1;
+      return ORVO_STATUS_FAILED;
     }
     std::memset(handle->pCrosstalkBuffer, 0, handle->uiCrosstalkBufferSize);
 
@@ -132,7 +163,7 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
               __LINE__, static_cast<void*>(handle->pstOutputParams));
     if (handle->pstOutputParams == nullptr) {
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:malloc output params buffer error!\n");
-      return -1;
+      return ORVO_STATUS_FAILED;
     }
 
     std::memset(handle->pstOutputParams, 0, records_size);
@@ -148,16 +179,8 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
     }
 
     // Take over the camera parameters of a dual OTP image the caller read back.
-    if (output != nullptr && output->pDepthBuffer != nullptr) {
-      if (output->uiDepthBufSize < kDualImageSize) {
-        ORVO_LOGE("Orvo_Calib_Create",
-                  "Orvo_Calib_Create:input otp buffer size[%u] < [%zu], not parsed!\n",
-                  output->uiDepthBufSize, kDualImageSize);
-      } else {
-        ParseCameraParams(reinterpret_cast<char*>(output->pDepthBuffer), handle->pstOutputParams, 1);
-      }
-    }
-    return 0;
+    if (output != nullptr && output->pDepthBuffer != nullptr) take_over_image(*output, handle);
+    return ORVO_STATUS_OK;
   });
 
   if (status != 0) {
@@ -165,7 +188,7 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
     return status;
   }
   *handle_out = handle;
-  return 0;
+  return ORVO_STATUS_OK;
 }
 
 // Number of the first iImageNum ToF slots that hold depth frames. Reads no
@@ -201,7 +224,7 @@ StageOutcome run_stereo(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams*
     return {status, false};
   }
   ORVO_LOGI("Orvo_Calib_Process", "Orvo_Calib_Process:StereoCalibProcess OK!\n");
-  return {0, true};
+  return {ORVO_STATUS_OK, true};
 }
 
 StageOutcome run_crosstalk(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input) {
@@ -210,12 +233,12 @@ StageOutcome run_crosstalk(Orvo_Calib_Handle* handle, const Orvo_Calib_InputPara
             "Orvo_depth_check:ORVO_CALIB_CROSSTALK Back TARSEL begin.......!\n");
   if (input->iImageNum == 0) {
     ORVO_LOGI("Orvo_Calib_Process", "tarsel_crosstalk_calib:Orvo image input num is 0, quit!\n");
-    return {0, false};
+    return {ORVO_STATUS_OK, false};
   }
   const int status = TarselXtalkCalib(handle, input);
-  if (status == -1) {
+  if (status == ORVO_STATUS_FAILED) {
     ORVO_LOGE("Orvo_Calib_Process", "[error] TarselXtalkCalib: TarselXtalkCalib fail, QUIT!\n");
-    return {-1, false};
+    return {ORVO_STATUS_FAILED, false};
   }
   ORVO_LOGI("Orvo_Calib_Process", "TarselXtalkCalib:return = %d!\n", status);
   return {status, true};
@@ -237,14 +260,14 @@ StageOutcome run_depth_check(Orvo_Calib_Handle* handle, const Orvo_Calib_InputPa
   }
   if (input->iImageNum == 0) {
     ORVO_LOGI("Orvo_Calib_Process", "Orvo_depth_check:Orvo image input num is 0, quit!\n");
-    return {0, false};
+    return {ORVO_STATUS_OK, false};
   }
   const int stage = Orvo_Depth_Check(handle, input);
-  const int check = stage == -1 ? -1 : Orvo_Calib_CheckDepthParams(handle);
-  if (check == -1) {
+  const int check = stage == ORVO_STATUS_FAILED ? ORVO_STATUS_FAILED : Orvo_Calib_CheckDepthParams(handle);
+  if (check == ORVO_STATUS_FAILED) {
     ORVO_LOGE("Orvo_Calib_Process",
               "[error] Orvo_depth_check: Orvo_Depth_Check fail, Orvo_Depth_Check QUIT!\n");
-    return {-1, false};
+    return {ORVO_STATUS_FAILED, false};
   }
   const int status = check != 0 ? check : stage;
   ORVO_LOGI("Orvo_Calib_Process", "Orvo_depth_check:Orvo_Depth_Check OK!\n");
@@ -255,7 +278,7 @@ StageOutcome run_depth_check(Orvo_Calib_Handle* handle, const Orvo_Calib_InputPa
 int process(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input) {
   if (handle == nullptr || input == nullptr) {
     ORVO_LOGE("Orvo_Calib_Process", "Orvo_Calib_Process:input ptr nullt!\n");
-    return -1;
+    return ORVO_STATUS_FAILED;
   }
   ORVO_LOGI("Orvo_Calib_Process", "Orvo_Calib_Process:input ptr is OK!");
 
@@ -273,7 +296,7 @@ int process(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input) {
       break;
     default:
       ORVO_LOGI("Orvo_Calib_Process", "Orvo_Calib_Process:Orvo offset Calib do nothing!\n");
-      outcome = {-1, true};
+      outcome = {ORVO_STATUS_FAILED, true};
       break;
   }
   if (outcome.report) {
@@ -292,12 +315,12 @@ extern "C" int32_t Orvo_Calib_Create(const Orvo_Calib_InputParams* pstInputParam
 
 extern "C" int32_t Orvo_Calib_Process(Orvo_Calib_Handle* pHandle,
                                       const Orvo_Calib_InputParams* pstInputParams) {
-  return orvo::run_guarded("Orvo_Calib_Process", -1,
+  return orvo::run_guarded("Orvo_Calib_Process", ORVO_STATUS_FAILED,
                            [&] { return process(pHandle, pstInputParams); });
 }
 
 extern "C" int32_t Orvo_Calib_Destory(Orvo_Calib_Handle* pHandle) {
-  if (pHandle == nullptr) return 0;
+  if (pHandle == nullptr) return ORVO_STATUS_OK;
   ORVO_LOGI("Orvo_Calib_Destory", "%s,%d,free pSetting address:%p!\n", __FILE__, __LINE__,
             static_cast<void*>(pHandle->pSetting));
   delete pHandle->pSetting;
@@ -318,5 +341,5 @@ extern "C" int32_t Orvo_Calib_Destory(Orvo_Calib_Handle* pHandle) {
             static_cast<void*>(pHandle));
   std::free(pHandle);
   ORVO_LOGI("Orvo_Calib_Destory", "Orvo_Calib_Destory: Release memory OK!\n");
-  return 0;
+  return ORVO_STATUS_OK;
 }

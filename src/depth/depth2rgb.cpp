@@ -10,7 +10,7 @@
 
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
-#include "orvo_calib.hpp"
+#include "orvo/depth.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
-#include "orvo_calib.hpp"
+#include "orvo/depth.h"
+#include "orvo/settings.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "depth/central_window.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
-#include "orvo_calib.hpp"
+#include "orvo/depth.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include "depth/central_window.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
-#include "orvo_calib.hpp"
+#include "orvo/depth.h"
+#include "orvo/settings.h"
 
 namespace {
 

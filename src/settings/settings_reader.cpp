@@ -8,7 +8,7 @@
 #include <opencv2/core/persistence.hpp>
 
 #include "log/orvo_log.h"
-#include "settings/yaml_guard.h"
+#include "yaml_guard.h"
 #include "orvo/settings.h"
 
 Settings::Settings()
@@ -221,6 +221,12 @@ int GetSetting(Settings& settings, const std::string& path) {
     try {
       const cv::FileNode node = fs["Settings"];
       if (node.isNone()) {
+        // Any file-storage document opens (a capture manifest, a misspelt
+        // "Setting:" map): the station must learn that none of it was used.
+        ORVO_LOGW("GetSetting",
+                  "GetSetting:settings file [%s] has no \"Settings\" map, the default settings are "
+                  "used!\n",
+                  path.c_str());
         settings = Settings();
       } else if (!node.isMap()) {
         ORVO_LOGE("GetSetting", "GetSetting:node \"Settings\" is not a map!\n");

@@ -20,9 +20,9 @@ constexpr const char* kCheckCamera = "Orvo_Calib_CheckCameraParams";
 constexpr const char* kCheckParams = "Orvo_Calib_CheckParams";
 
 // Result codes of the check.
-constexpr int kCentreError = 17;
-constexpr int kTranslationError = 19;
-constexpr int kRotationError = 20;
+constexpr int kCentreError = ORVO_STATUS_OPTICAL_CENTER_OUT;
+constexpr int kTranslationError = ORVO_STATUS_TRANSLATION_OUT;
+constexpr int kRotationError = ORVO_STATUS_ROTATION_OUT;
 
 // Values of tagCameraParamsInfo used by the check (value 0 is the integer).
 constexpr int kRgbCx = 2, kRgbCy = 3, kTofCx = 4, kTofCy = 5;

@@ -269,6 +269,10 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
   }
   if (input.uiWidth != static_cast<uint32_t>(kFrameWidth) ||
       input.uiHeight < static_cast<uint32_t>(kPixelNum)) {
+    // A frame of no pixels is an empty copy of the middle pixel's histogram.
+    if (input.uiWidth == 0 || input.uiHeight == 0) {
+      ORVO_LOGE(kFn, "ERROR TarselXtalkCalib: middlePixelHist.empty.");
+    }
     ORVO_LOGE(kFn,
               "TarselXtalkCalib: frame size %ux%u not support, need width %d and height >= %d!\n",
               input.uiWidth, input.uiHeight, kFrameWidth, kPixelNum);

@@ -210,7 +210,8 @@ TEST(Create, AllocationsAreLoggedWithTheirAddresses) {
   }
   EXPECT_EQ(found, 1);
   for (const char* what : {"pSetting", "pDualOffsetBuffer", "pCrosstalkBuffer", "pstOutputParams"}) {
-    const std::regex pattern(std::string(".*OrvoCalib\\.cpp,[0-9]+,malloc ") + what + " address:0x[0-9a-f]+!\n");
+    // The source path is the one relative to the source folder, on every build.
+    const std::regex pattern(std::string("src/api/OrvoCalib\\.cpp,[0-9]+,malloc ") + what + " address:0x[0-9a-f]+!\n");
     int n = 0;
     for (const std::string& m : log.messages()) n += std::regex_match(m, pattern);
     EXPECT_EQ(n, 1) << what;

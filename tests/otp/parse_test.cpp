@@ -371,7 +371,11 @@ TEST(OtpRoundTrip, RecordsComeBackThroughTheImageFileAndANewHandle) {
   std::remove(text_path.c_str());
 }
 
-TEST(CreateTakeover, ReadsOnlyADeclaredFullImageAndVerifiesNothing) {
+// Creation reads only pDepthBuffer of the descriptor: a capacity of 0 is "not
+// stated" and the image is read as written; a stated capacity below 228 is
+// refused (creation still succeeds). The checksum is verified, and a wrong one
+// is a warning while the values are still taken over as written.
+TEST(CreateTakeover, CapacityRuleAndChecksumWarning) {
   const Orvo_Calib_OutputParams source = source_record();
   struct Case {
     const char* what;
@@ -379,44 +383,66 @@ TEST(CreateTakeover, ReadsOnlyADeclaredFullImageAndVerifiesNothing) {
     uint32_t declared;
     bool taken;
     Messages errors;
+    Messages warnings;
   };
   std::vector<uint8_t> bad_sum = image_of(1);
   bad_sum[227] ^= 0x33;
+  const std::string bad_sum_warning =
+      "Orvo_Calib_Create:input otp buffer checksum error (byte 227 is " + std::to_string(bad_sum[227]) +
+      ", expected " + std::to_string(bad_sum[227] ^ 0x33) + "), camera params taken over as written!\n";
+  std::vector<uint8_t> bad_value = image_of(1);
+  bad_value[11] ^= 0x01;  // one bit of the RGB fx flipped after packing
   const Case cases[] = {
-      {"full image", image_of(1), 228, true, {}},
-      {"larger capacity", image_of(1), 4096, true, {}},
-      {"wrong checksum", bad_sum, 228, true, {}},
-      {"three distances", image_of(3), 228, true, {}},
-      {"declared short", image_of(1), 227, false,
-       {"Orvo_Calib_Create:input otp buffer size[227] < [228], not parsed!\n"}},
-      {"declared empty", image_of(1), 0, false,
-       {"Orvo_Calib_Create:input otp buffer size[0] < [228], not parsed!\n"}},
-      {"no distances", image_of(0), 228, false, {"Zul_Calib_ParseCameraParams: No such ChartNum,1 !\n"}},
+      {"capacity not stated", image_of(1), 0, true, {}, {}},
+      {"full image", image_of(1), 228, true, {}, {}},
+      {"larger capacity", image_of(1), 4096, true, {}, {}},
+      {"three distances", image_of(3), 228, true, {}, {}},
+      {"capacity 1", image_of(1), 1, false,
+       {"Orvo_Calib_Create:input otp buffer size[1] < [228], not parsed!\n"}, {}},
+      {"capacity 227", image_of(1), 227, false,
+       {"Orvo_Calib_Create:input otp buffer size[227] < [228], not parsed!\n"}, {}},
+      {"wrong checksum", bad_sum, 228, true, {}, {bad_sum_warning}},
+      {"wrong checksum, capacity not stated", bad_sum, 0, true, {}, {bad_sum_warning}},
+      {"no distances", image_of(0), 228, false, {"Zul_Calib_ParseCameraParams: No such ChartNum,1 !\n"}, {}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     std::vector<uint8_t> image = c.image;
     Orvo_Calib_Output out{};
     out.uiDepthBufSize = c.declared;
     out.pDepthBuffer = image.data();
     orvo_test::LogCapture log;
     HandlePtr handle = make_handle(default_settings(), 1, &out);
-    ASSERT_TRUE(handle) << c.what;
-    EXPECT_EQ(log.messages(6), c.errors) << c.what;
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(log.messages(6), c.errors);
+    EXPECT_EQ(log.messages(5), c.warnings);
     const Orvo_Calib_OutputParams& r = handle->pstOutputParams[0];
     if (c.taken) {
-      EXPECT_TRUE(same_bytes(filled(r, r.uVersion), filled(source, 7))) << c.what;
-      EXPECT_EQ(r.uVersion, 7) << c.what;
+      EXPECT_TRUE(same_bytes(filled(r, r.uVersion), filled(source, 7)));
+      EXPECT_EQ(r.uVersion, 7);
     } else {
       Orvo_Calib_OutputParams fresh{};
       fresh.uVersion = 1;
       fresh.uDistance = 30;
-      EXPECT_TRUE(same_bytes(r, fresh)) << c.what;
+      EXPECT_TRUE(same_bytes(r, fresh));
     }
-    EXPECT_EQ(r.uDistance, 30) << c.what;
-    EXPECT_EQ(r.uPassFlag, 0) << c.what;
-    EXPECT_EQ(out.uiDepthBufSize, c.declared) << c.what;
-    EXPECT_EQ(image, c.image) << c.what;
+    EXPECT_EQ(r.uDistance, 30);
+    EXPECT_EQ(r.uPassFlag, 0);
+    EXPECT_EQ(out.uiDepthBufSize, c.declared);
+    EXPECT_EQ(image, c.image);
   }
+  // A value corrupted after packing is caught by the checksum and still
+  // taken over bit for bit as read.
+  Orvo_Calib_Output out{};
+  out.pDepthBuffer = bad_value.data();
+  orvo_test::LogCapture log;
+  HandlePtr handle = make_handle(default_settings(), 1, &out);
+  ASSERT_TRUE(handle);
+  ASSERT_EQ(log.messages(5).size(), 1u);
+  EXPECT_EQ(log.messages(5)[0].rfind("Orvo_Calib_Create:input otp buffer checksum error (byte 227 is ", 0), 0u);
+  float fx;
+  std::memcpy(&fx, &bad_value[11], sizeof fx);
+  EXPECT_EQ(std::memcmp(&handle->pstOutputParams[0].stIntrinsic[0].fIntrinsic[0], &fx, sizeof fx), 0);
 }
 
 TEST(CreateTakeover, FillsOnlyTheFirstOfSeveralRecords) {

@@ -49,13 +49,15 @@ TEST(SettingsFile, DefaultFileLoadsEveryKey) {
   EXPECT_FLOAT_EQ(s.m_fUniformityCenterBrightnessThreshold, 20.0f);
 }
 
-TEST(SettingsFile, WithoutSettingsNodeTheDefaultsHold) {
+TEST(SettingsFile, WithoutSettingsNodeTheDefaultsHoldAndAWarningNamesTheFile) {
   const std::string path = write_text("no_node.yaml", "%YAML:1.0\n---\nOther: 5\n");
   Settings s;
   s.m_boardDistanceNum = 7;
   LogCapture log;
   ASSERT_EQ(GetSetting(s, path), 1);
-  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"GetSetting:settings file [" + path +
+                                                      "] has no \"Settings\" map, the default settings are used!\n"}));
+  EXPECT_EQ(log.records()[0].priority, 5);
   EXPECT_EQ(s.m_boardDistanceNum, 1);
   EXPECT_EQ(s.m_iDepthCheckThesholdnum, 12);
   EXPECT_EQ(s.m_calibVersion, 1);
@@ -70,6 +72,25 @@ TEST(SettingsFile, WithoutSettingsNodeTheDefaultsHold) {
   EXPECT_TRUE(s.m_vecBoardDistance.empty());
   EXPECT_TRUE(s.m_vecCameraParams.empty());
   EXPECT_TRUE(s.m_vecDepthCheckTheshold.empty());
+}
+
+TEST(SettingsFile, DocumentsOfAnotherKindWarnThatTheDefaultsAreUsed) {
+  const char* texts[] = {
+      "%YAML:1.0\n---\nSetting:\n  Board_Distance_Num: 1\n",  // misspelt map name
+      "%YAML:1.0\n---\nstage: stereo\nimages:\n  - rgb_0.png\n",  // a capture manifest
+  };
+  int n = 0;
+  for (const char* text : texts) {
+    const std::string path = write_text("other_kind_" + std::to_string(n++) + ".yaml", text);
+    Settings s;
+    LogCapture log;
+    EXPECT_EQ(GetSetting(s, path), 1) << text;
+    EXPECT_EQ(log.count("GetSetting:settings file [" + path +
+                        "] has no \"Settings\" map, the default settings are used!\n"),
+              1)
+        << text;
+    EXPECT_EQ(s.m_boardDistanceNum, 1);
+  }
 }
 
 TEST(SettingsFile, AnAbsentKeyReadsAsZeroNotAsItsDefault) {

@@ -160,7 +160,9 @@ TEST_F(Station, ReportFiguresAreTheRecordsOwn) {
   const json& report = r.report;
   EXPECT_EQ(report["tool"]["name"], "orvo-calib");
   EXPECT_EQ(report["library"]["version"], "v2.4");
-  EXPECT_TRUE(fs::equivalent(report["settings"].get<std::string>(), fs::path(ORVO_SOURCE_DIR) / "config/settings.yaml"));
+  // The default settings sit beside the tool: <tree>/share/orvocalib/settings.yaml.
+  EXPECT_TRUE(fs::equivalent(report["settings"].get<std::string>(),
+                             orvo_tool_test::tool_path().parent_path().parent_path() / "share/orvocalib/settings.yaml"));
 
   // Stereo figures against the dual image's distance block, bit for bit.
   const auto dual = read_bytes(r.out / "dual_otp.bin");

@@ -430,6 +430,42 @@ TEST_F(XtalkStage, InputsItWouldReadPastAreRefusedBeforeAnyFrameIsRead) {
   }
 }
 
+// A frame with no pixels is an empty middle-pixel histogram: that message
+// comes first, then the size message, and the stage fails.
+TEST_F(XtalkStage, FrameWithoutPixelsReportsAnEmptyMiddlePixelHistogram) {
+  struct Case {
+    uint32_t width, height;
+    bool empty;
+  };
+  std::vector<std::vector<uint16_t>> tiny(50, std::vector<uint16_t>(1, 0));
+  for (const Case c : {Case{0, 1200, true}, Case{64, 0, true}, Case{0, 0, true}, Case{63, 1200, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    auto input = make_input();
+    orvo_sim::HistogramCapture capture;
+    capture.bin_size_ps = 250;
+    capture.frames = tiny;
+    orvo_sim::fill_crosstalk_input(capture, *input);
+    input->uiWidth = c.width;
+    input->uiHeight = c.height;
+    orvo_test::LogCapture log;
+    EXPECT_EQ(Orvo_Calib_Process(handle_, input.get()), -1);
+    const std::string size_message = "TarselXtalkCalib: frame size " + std::to_string(c.width) + "x" +
+                                     std::to_string(c.height) +
+                                     " not support, need width 64 and height >= 1200!\n";
+    const int empty_at = log.find("ERROR TarselXtalkCalib: middlePixelHist.empty.");
+    const int size_at = log.find(size_message);
+    ASSERT_GE(size_at, 0);
+    EXPECT_EQ(log.records()[size_at].priority, kError);
+    if (c.empty) {
+      ASSERT_GE(empty_at, 0);
+      EXPECT_EQ(log.records()[empty_at].priority, kError);
+      EXPECT_EQ(empty_at + 1, size_at) << "the empty-histogram message comes just before the size message";
+    } else {
+      EXPECT_EQ(empty_at, -1);
+    }
+  }
+}
+
 // ---- The entry point's own reading of the ToF slots ----------------------------------
 
 TEST_F(XtalkStage, DepthSlotCountReadsNoSlotBeyondTheRecord) {

@@ -11,7 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tool_error.h"
-#include "settings/yaml_guard.h"
+#include "yaml_guard.h"
 
 namespace fs = std::filesystem;
 

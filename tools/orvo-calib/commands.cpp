@@ -18,8 +18,8 @@
 #include "tool_log.h"
 #include "truth.h"
 
-#ifndef ORVO_DEFAULT_SETTINGS
-#define ORVO_DEFAULT_SETTINGS "config/settings.yaml"
+#ifndef ORVO_DEFAULT_SETTINGS_RELPATH
+#define ORVO_DEFAULT_SETTINGS_RELPATH "../share/orvocalib/settings.yaml"
 #endif
 
 namespace fs = std::filesystem;
@@ -213,15 +213,12 @@ bool all_steps_pass(const RunReport& report) {
 }  // namespace
 
 std::string default_settings_path() {
+  // The build tree and an installed tree both keep the default settings at
+  // the same place relative to the executable, wherever the tree now lies.
   std::error_code ec;
-  if (fs::is_regular_file(ORVO_DEFAULT_SETTINGS, ec)) return ORVO_DEFAULT_SETTINGS;
-  // A build tree moved away from its sources: look beside the executable.
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  for (const char* rel : {"../../config/settings.yaml", "../share/orvo-calib/settings.yaml"}) {
-    const fs::path candidate = exe.parent_path() / rel;
-    if (!ec && fs::is_regular_file(candidate)) return candidate.lexically_normal().string();
-  }
-  return ORVO_DEFAULT_SETTINGS;
+  if (ec) return fs::path(ORVO_DEFAULT_SETTINGS_RELPATH).lexically_normal().string();
+  return (exe.parent_path() / ORVO_DEFAULT_SETTINGS_RELPATH).lexically_normal().string();
 }
 
 int cmd_run(const std::string& manifest, const std::string& settings, const std::string& out_dir,

@@ -13,10 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvo_calib.h"
+
 namespace orvo_tool {
 
-constexpr size_t kDualImageBytes = 228;
-constexpr size_t kOffsetImageBytes = 29069;
+constexpr size_t kDualImageBytes = ORVO_DUAL_OTP_SIZE;
+constexpr size_t kOffsetImageBytes = ORVO_OFFSET_OTP_SIZE;
 
 struct ImageReport {
   std::string kind;                   // "dual" or "offset"

@@ -15,7 +15,7 @@
 #include "otp_image.h"
 #include "pictures.h"
 #include "tool_error.h"
-#include "settings/yaml_guard.h"
+#include "yaml_guard.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -460,18 +460,18 @@ void Session::run_depth(const LoadedCapture& capture, StepResult& step,
 
   step.errors = log_.errors_since_mark();
   const int code = step.process_code;
-  step.pass = code == 0;
+  step.pass = code == ORVO_STATUS_OK;
   switch (code) {
-    case 0: step.verdict = record.uBinIndex != 0 ? "depth figures within their thresholds"
+    case ORVO_STATUS_OK: step.verdict = record.uBinIndex != 0 ? "depth figures within their thresholds"
                                                  : "passed without judging (250 ps bins)"; break;
-    case -1: step.verdict = "depth check failed to run (code -1)"; break;
-    case 2: step.verdict = "frame count differs from the configured count (code 2)"; break;
-    case 3: step.verdict = "multi-frame precision rejected its input (code 3)"; break;
-    case 4: step.verdict = "plane precision rejected its input (code 4)"; break;
-    case 5: step.verdict = "absolute depth rejected its input (code 5)"; break;
-    case 24: step.verdict = "multi-frame precision above its threshold (code 24)"; break;
-    case 25: step.verdict = "plane precision or plane max error above its threshold (code 25)"; break;
-    case 26: step.verdict = "absolute depth error above its threshold (code 26)"; break;
+    case ORVO_STATUS_FAILED: step.verdict = "depth check failed to run (code -1)"; break;
+    case ORVO_STATUS_DEPTH_FRAME_COUNT: step.verdict = "frame count differs from the configured count (code 2)"; break;
+    case ORVO_STATUS_DEPTH_MULTIFRAME_FAILED: step.verdict = "multi-frame precision rejected its input (code 3)"; break;
+    case ORVO_STATUS_DEPTH_PLANE_FAILED: step.verdict = "plane precision rejected its input (code 4)"; break;
+    case ORVO_STATUS_DEPTH_ABSOLUTE_FAILED: step.verdict = "absolute depth rejected its input (code 5)"; break;
+    case ORVO_STATUS_MULTIFRAME_PRECISION_OUT: step.verdict = "multi-frame precision above its threshold (code 24)"; break;
+    case ORVO_STATUS_PLANE_PRECISION_OUT: step.verdict = "plane precision or plane max error above its threshold (code 25)"; break;
+    case ORVO_STATUS_ABSOLUTE_DEPTH_OUT: step.verdict = "absolute depth error above its threshold (code 26)"; break;
     default: step.verdict = code_text("Orvo_Calib_Process", code); break;
   }
 }

@@ -10,7 +10,7 @@
 
 #include "capture_format.h"
 #include "tool_error.h"
-#include "settings/yaml_guard.h"
+#include "yaml_guard.h"
 
 using nlohmann::json;
 

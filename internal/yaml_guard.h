@@ -1,5 +1,10 @@
 // A guard in front of OpenCV's file-storage reader, shared by the settings
 // reader and the station tool's readers.
+//
+// internal/ holds what the library and the station tool share but an
+// integrator does not use: it is on the include path of both, is not
+// installed, and is not part of the library's interface (the guard is a
+// header-only helper compiled into each of them, not an exported function).
 #pragma once
 
 #include <algorithm>
