@@ -151,12 +151,25 @@ int read_distance_num(const std::string& settings_path) {
   try {
     cv::FileStorage storage(settings_path, cv::FileStorage::READ);
     if (!storage.isOpened()) throw InputError(settings_path + ": not a readable settings file");
-    const cv::FileNode node = storage["Settings"]["Board_Distance_Num"];
+    // The library reads a file without the map as all defaults: a capture
+    // manifest, a truth file or a misspelt "Settings" would pass unnoticed.
+    const cv::FileNode settings = storage["Settings"];
+    if (!settings.isMap()) {
+      std::string keys;
+      const cv::FileNode root = storage.root();
+      if (root.isMap()) {
+        for (const std::string& k : root.keys()) keys += (keys.empty() ? "" : ", ") + k;
+      }
+      throw InputError(settings_path + ": not a settings file: it has no \"Settings\" map" +
+                       (settings.isNone() ? std::string() : std::string(" (\"Settings\" is not a map)")) +
+                       (keys.empty() ? std::string() : " (its top-level keys: " + keys + ")"));
+    }
+    const cv::FileNode node = settings["Board_Distance_Num"];
     if (node.isNone()) return 1;
     if (!node.isInt()) throw InputError(settings_path + ": Board_Distance_Num must be an integer");
     return static_cast<int>(node);
   } catch (const cv::Exception& e) {
-    throw InputError(settings_path + ": not a readable settings file: " + e.err);
+    throw InputError(settings_path + ": not a readable settings file: " + file_storage_problem(e));
   } catch (const InputError&) {
     throw;
   } catch (const std::exception& e) {  // the reader also throws standard errors on some text

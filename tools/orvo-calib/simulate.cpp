@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
+#include "session.h"
 #include "tool_error.h"
 #include "tool_log.h"
 #include "truth.h"
@@ -54,6 +55,7 @@ void make_dir(const fs::path& dir) {
 
 // The settings the scenes follow, read by the library's own reader.
 Settings load_settings(const std::string& path) {
+  read_distance_num(path);  // a file without a "Settings" map is refused, not read as defaults
   Settings settings;
   LibraryLog log("", false);
   log.mark();
