@@ -84,15 +84,16 @@ bool starts_with_utc_time(const std::string& text) {
   return true;
 }
 
-// One simulated module for the whole file.
+// One simulated module for the whole file (made again when a finished suite
+// removed it, as under --gtest_repeat).
 const fs::path& capture_set() {
-  static const fs::path set = [] {
-    const fs::path root = fs::path(::testing::TempDir()) / ("orvo_line_" + std::to_string(getpid()));
+  static const fs::path root = fs::path(::testing::TempDir()) / ("orvo_line_" + std::to_string(getpid()));
+  static const fs::path set = root / "set";
+  if (!fs::exists(set / "truth.yaml")) {
     fs::remove_all(root);
-    const ToolRun r = run_tool({"simulate", "--out", (root / "set").string(), "--seed", "3"}, root);
+    const ToolRun r = run_tool({"simulate", "--out", set.string(), "--seed", "3"}, root);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return root / "set";
-  }();
+  }
   return set;
 }
 
