@@ -10,12 +10,12 @@
 #include <opencv2/core.hpp>
 
 #include "board_view.h"
+#include "trace.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
 #include "otp_image.h"
 #include "pictures.h"
 #include "tool_error.h"
-#include "trace.h"
 #include "settings/yaml_guard.h"
 
 namespace fs = std::filesystem;
