@@ -1,6 +1,10 @@
 #include "capture_format.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -146,6 +150,31 @@ size_t count_frames(const std::vector<TofSlot>& slots, uint32_t type) {
   return n;
 }
 
+// While alive, standard error goes nowhere: the PNG decoder prints its own
+// lines there ("libpng error: Read Error") before the reader returns an empty
+// image, which the tool then reports in its words.
+class DecoderQuiet {
+ public:
+  DecoderQuiet() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~DecoderQuiet() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  DecoderQuiet(const DecoderQuiet&) = delete;
+  DecoderQuiet& operator=(const DecoderQuiet&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 [[noreturn]] void fail_file(const std::string& file, const std::string& manifest,
                             const std::string& problem) {
   throw InputError(file + ": " + problem + " (named in " + manifest + ")");
@@ -194,9 +223,10 @@ cv::Mat read_image(const CaptureManifest& m, const std::string& name, int depth,
   }
   cv::Mat image;
   try {
+    DecoderQuiet quiet;
     image = cv::imread(path, cv::IMREAD_UNCHANGED);
-  } catch (const std::exception& e) {
-    fail_file(path, m.path, std::string("not a readable PNG image: ") + e.what());
+  } catch (const std::exception&) {
+    fail_file(path, m.path, "not a readable PNG image (the decoder gave up on it)");
   }
   if (image.empty()) fail_file(path, m.path, "not a readable PNG image");
   if (image.channels() != 1) {
@@ -216,6 +246,21 @@ cv::Mat read_image(const CaptureManifest& m, const std::string& name, int depth,
 }
 
 }  // namespace
+
+std::string file_storage_problem(const cv::Exception& e) {
+  if (e.code == cv::Error::StsParseError) {
+    // The parser puts "<file>(<line>): <reason>" where the function name goes.
+    const size_t open = e.func.rfind('(');
+    const size_t close = e.func.find("): ", open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && close != std::string::npos) {
+      std::string reason = e.func.substr(close + 3);
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+      return "syntax error on line " + e.func.substr(open + 1, close - open - 1) + ": " + reason;
+    }
+    return "syntax error";
+  }
+  return "no YAML, XML or JSON document that the file-storage reader can open";
+}
 
 const char* stage_name(Stage stage) {
   switch (stage) {
@@ -256,7 +301,7 @@ CaptureManifest read_manifest(const std::string& path) {
   try {
     storage.open(path, cv::FileStorage::READ | cv::FileStorage::FORMAT_YAML);
   } catch (const cv::Exception& e) {
-    check.fail(std::string("not a valid file-storage YAML document: ") + e.err);
+    check.fail(std::string("not a valid file-storage YAML document: ") + file_storage_problem(e));
   } catch (const std::exception& e) {  // the reader also throws standard errors on some text
     check.fail(std::string("not a valid file-storage YAML document: ") + e.what());
   }
