@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "capture_format.h"
+#include "exports.h"
 #include "orvo_calib.h"
 #include "otp_image.h"
 #include "report.h"
@@ -64,7 +65,8 @@ void prepare_output_dir(const std::string& out_dir) {
   if (ec || !fs::is_directory(fs::path(out_dir) / kPicturesDir)) {
     throw InputError(out_dir + ": cannot create the output folder (" + ec.message() + ")");
   }
-  for (const char* f : {kDualFile, kDualTextFile, kOffsetFile, kReportFile}) {
+  for (const char* f : {kDualFile, kDualTextFile, kOffsetFile, kReportFile, kCamerasFile, "offsets_250.csv",
+                        "offsets_500.csv"}) {
     fs::remove(fs::path(out_dir) / f, ec);
   }
   // Pictures are named <stage>_..._<what>.png.
@@ -183,6 +185,20 @@ RunReport execute(const std::string& command, const std::string& capture_label,
       status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), path.c_str(), text.c_str());
     }
     if (status == 0) report.outputs.push_back(kDualTextFile);
+    if (report.images.back().report.ok()) {
+      write_cameras_yaml(session.dual_image(), (out / kCamerasFile).string());
+      report.outputs.push_back(kCamerasFile);
+    }
+  }
+  // The per-pixel crosstalk results of every bin size this run calibrated.
+  for (const StepResult& step : report.steps) {
+    if (step.stage != Stage::kCrosstalk || !step.ran || step.process_code != 0) continue;
+    const uint32_t bin_size = step.figures.value("binSize", 0u);
+    if (bin_size != 250 && bin_size != 500) continue;
+    const std::string file = offsets_file_name(bin_size);
+    write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
+                      bin_size == 500 ? 75.0 : 37.5, (out / file).string());
+    report.outputs.push_back(file);
   }
   if (!session.offset_image().empty()) {
     write_file((out / kOffsetFile).string(), session.offset_image());
