@@ -1,5 +1,6 @@
-// The batch command over a handful of simulated modules: one passes, one has
-// a missing frame (bad input), one's worker crashes and one's hangs. Each gets
+// The batch command over a handful of simulated modules: one passes, one
+// fails its far depth check (its far frames are the near ones), one has a
+// missing frame (bad input), one's worker crashes and one's hangs. Each gets
 // its line, the batch goes on and the yield counts only what was judged.
 
 #include <unistd.h>
@@ -71,12 +72,16 @@ TEST(Batch, EveryModuleGetsItsLineWhateverBecomesOfItsWorker) {
   ORVO_REQUIRE_TOOL();
   TestDir dir("batch");
   const fs::path archive = dir.path() / "archive";
-  for (const char* m : {"good", "missing_frame", "crash", "hang"}) {
+  for (const char* m : {"good", "far_target_near", "missing_frame", "crash", "hang"}) {
     const ToolRun sim = run_tool({"simulate", "--out", (archive / "line1" / m).string(), "--seed", "3"}, dir.path());
     if (sim.err.find("simulator is not built into this tool") != std::string::npos) GTEST_SKIP() << sim.err;
     ASSERT_EQ(sim.status, 0) << sim.err;
   }
   fs::remove(archive / "line1" / "missing_frame" / "depth_far" / "frame_03.png");
+  for (const auto& e : fs::directory_iterator(archive / "line1" / "far_target_near" / "depth_near")) {
+    fs::copy_file(e.path(), archive / "line1" / "far_target_near" / "depth_far" / e.path().filename(),
+                  fs::copy_options::overwrite_existing);
+  }
   // A stand-in worker: the real tool, except for the modules that crash or hang.
   const fs::path wrapper = dir.path() / "worker.sh";
   std::ofstream(wrapper) << "#!/bin/sh\n"
@@ -99,17 +104,21 @@ TEST(Batch, EveryModuleGetsItsLineWhateverBecomesOfItsWorker) {
 
   std::vector<std::string> header;
   const auto rows = read_csv(out / "batch.csv", &header);
-  ASSERT_EQ(rows.size(), 4u) << printed;
+  ASSERT_EQ(rows.size(), 5u) << printed;
   std::map<std::string, std::map<std::string, std::string>> by_module;
   for (const auto& r : rows) by_module[r.at("module")] = r;
-  ASSERT_EQ(by_module.size(), 4u);
+  ASSERT_EQ(by_module.size(), 5u);
   EXPECT_EQ(by_module["good"]["outcome"], "pass");
   EXPECT_EQ(by_module["good"]["exit_code"], "0");
+  EXPECT_EQ(by_module["far_target_near"]["outcome"], "fail");
+  EXPECT_EQ(by_module["far_target_near"]["exit_code"], "1");
+  EXPECT_GT(std::stod(by_module["far_target_near"]["depth 60 cm: absolute depth error"]), 500.0);
+  EXPECT_LT(std::stod(by_module["good"]["depth 60 cm: absolute depth error"]), 15.0);
   EXPECT_EQ(by_module["missing_frame"]["outcome"], "bad input");
   EXPECT_EQ(by_module["missing_frame"]["exit_code"], "2");
   EXPECT_EQ(by_module["crash"]["outcome"], "crashed (signal 11)");
   EXPECT_EQ(by_module["hang"]["outcome"], "timed out after 30 s (killed)");
-  for (const char* m : {"missing_frame", "crash", "hang"}) EXPECT_EQ(by_module[m]["pass"], "0") << m;
+  for (const char* m : {"far_target_near", "missing_frame", "crash", "hang"}) EXPECT_EQ(by_module[m]["pass"], "0") << m;
 
   // The good module's line holds the figures of its own report.
   const json report = json::parse(read_text(out / "modules" / "good" / "report.json"));
@@ -118,17 +127,18 @@ TEST(Batch, EveryModuleGetsItsLineWhateverBecomesOfItsWorker) {
   EXPECT_FLOAT_EQ(std::stof(by_module["good"]["stereo: RGB reprojection rms"]), f["rms_rgb"].get<float>());
   EXPECT_EQ(by_module["crash"]["stereo: translation x"], "");
 
-  // The yield counts the one module that was judged.
+  // The yield counts the two modules that were judged.
   const json yield = json::parse(read_text(out / "yield.json"));
-  EXPECT_EQ(yield["modules"], 4);
+  EXPECT_EQ(yield["modules"], 5);
   EXPECT_EQ(yield["passed"], 1);
+  ASSERT_EQ(yield["checks"].size(), 15u);
   for (const json& c : yield["checks"]) {
-    EXPECT_EQ(c["judged"], 1) << c.dump();
-    EXPECT_EQ(c["passed"], 1) << c.dump();
+    EXPECT_EQ(c["judged"], 2) << c.dump();
+    EXPECT_EQ(c["passed"], c["check"] == "depth 60 cm: absolute depth error" ? 1 : 2) << c.dump();
   }
   EXPECT_EQ(yield["not_judged"].size(), 3u);
   EXPECT_FALSE(cv::imread((out / "yield" / "stereo_translation_x.png").string()).empty());
-  EXPECT_NE(printed.find("4/4 modules"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("5/5 modules"), std::string::npos) << printed;
 
   // A second batch into the same folder is refused, and --force replaces it.
   const ToolRun again = run_tool({"batch", archive.string(), "--out", out.string()}, dir.path());

@@ -77,6 +77,13 @@ std::string number_text(double v) {
   return text;
 }
 
+// Six significant digits, for labels.
+std::string short_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
 // Capture sets: a folder holding the stereo manifest is one module; other
 // folders are searched, in name order.
 void find_sets(const fs::path& dir, std::vector<fs::path>& sets, int depth = 0) {
@@ -266,11 +273,11 @@ void draw_histogram(const std::string& figure, const std::string& unit, const st
   band.judged = judged > 0;
   std::string range;
   if (limits.has_lo && limits.has_hi) {
-    range = fixed(limits.lo, 4) + " .. " + fixed(limits.hi, 4);
+    range = short_text(limits.lo) + " .. " + short_text(limits.hi);
   } else if (limits.has_hi) {
-    range = "<= " + fixed(limits.hi, 4);
+    range = "<= " + short_text(limits.hi);
   } else if (limits.has_lo) {
-    range = ">= " + fixed(limits.lo, 4);
+    range = ">= " + short_text(limits.lo);
   }
   if (limits.check.empty()) {
     band.lines.push_back("no limit is set for this figure; " + std::to_string(values.size()) + " modules");
