@@ -10,6 +10,7 @@ packages=(
   libopencv-dev libeigen3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
+  libssl-dev
   clang libclang-rt-14-dev
 )
 

@@ -112,20 +112,30 @@ TEST(Batch, EveryModuleGetsItsLineWhateverBecomesOfItsWorker) {
   EXPECT_EQ(by_module["good"]["exit_code"], "0");
   EXPECT_EQ(by_module["far_target_near"]["outcome"], "fail");
   EXPECT_EQ(by_module["far_target_near"]["exit_code"], "1");
-  EXPECT_GT(std::stod(by_module["far_target_near"]["depth 60 cm: absolute depth error"]), 500.0);
-  EXPECT_LT(std::stod(by_module["good"]["depth 60 cm: absolute depth error"]), 15.0);
+  EXPECT_GT(std::stod(by_module["far_target_near"]["depth_far_absolute_depth_error_mm"]), 500.0);
+  EXPECT_LT(std::stod(by_module["good"]["depth_far_absolute_depth_error_mm"]), 15.0);
   EXPECT_EQ(by_module["missing_frame"]["outcome"], "bad input");
   EXPECT_EQ(by_module["missing_frame"]["exit_code"], "2");
   EXPECT_EQ(by_module["crash"]["outcome"], "crashed (signal 11)");
   EXPECT_EQ(by_module["hang"]["outcome"], "timed out after 30 s (killed)");
-  for (const char* m : {"far_target_near", "missing_frame", "crash", "hang"}) EXPECT_EQ(by_module[m]["pass"], "0") << m;
+  EXPECT_EQ(by_module["good"]["result"], "PASS");
+  EXPECT_EQ(by_module["far_target_near"]["result"], "FAIL");
+  for (const char* m : {"crash", "hang"}) {
+    EXPECT_EQ(by_module[m]["result"], "") << m;
+    EXPECT_EQ(by_module[m]["exit_code"], "") << m;
+  }
+  // Every line carries the capture it judged.
+  for (const auto& [name, row] : by_module) {
+    EXPECT_EQ(fs::path(row.at("capture")).filename(), name);
+  }
 
   // The good module's line holds the figures of its own report.
   const json report = json::parse(read_text(out / "modules" / "good" / "report.json"));
   const json& f = report["steps"][0]["figures"];
-  EXPECT_FLOAT_EQ(std::stof(by_module["good"]["stereo: translation x"]), f["translation"][0].get<float>());
-  EXPECT_FLOAT_EQ(std::stof(by_module["good"]["stereo: RGB reprojection rms"]), f["rms_rgb"].get<float>());
-  EXPECT_EQ(by_module["crash"]["stereo: translation x"], "");
+  EXPECT_FLOAT_EQ(std::stof(by_module["good"]["stereo_translation_x_mm"]), f["translation"][0].get<float>());
+  EXPECT_DOUBLE_EQ(std::stod(by_module["good"]["stereo_rgb_view2_rms_px"]),
+                   f["reprojection"]["rgb"]["view_rms_px"][2].get<double>());
+  EXPECT_EQ(by_module["crash"]["stereo_translation_x_mm"], "");
 
   // The yield counts the two modules that were judged.
   const json yield = json::parse(read_text(out / "yield.json"));

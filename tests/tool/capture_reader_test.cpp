@@ -231,8 +231,9 @@ TEST(CaptureReader, AcceptsRawFramesAndRunsTheStage) {
   write_text(dir / "d0.raw", raw);
   write_text(dir / "d1.raw", raw);
   write_text(dir / "depth.yaml", std::string(kDepthHeader) + slot("d0.raw") + slot("d1.raw"));
-  write_text(dir / "dual.bin", std::string(228, '\0'));
-  const auto run = run_tool({"run", "depth.yaml", "--dual-otp", "dual.bin", "--out", "out"}, dir);
+  write_text(dir / "dual.bin", std::string(228, '\0'));  // no camera parameters: taken over for analysis
+  const auto run =
+      run_tool({"run", "depth.yaml", "--dual-otp", "dual.bin", "--accept-unverified", "--out", "out"}, dir);
   // Whatever the depth check makes of it, the capture was read and the stage ran.
   EXPECT_NE(run.status, 2) << run.out << run.err;
   EXPECT_TRUE(fs::exists(dir / "out" / "report.json")) << run.err;

@@ -104,12 +104,16 @@ TEST(Diagnostics, CleanModuleHasSmallViewErrorsThatAddUpToTheLibrarysRms) {
   }
   // The simulator's poses: about 300 mm away, one nearly frontal, four tilted by 16-18 degrees.
   const json& poses = f["board_poses_rgb"];
-  ASSERT_EQ(poses.size(), 5u);
+  ASSERT_EQ(poses["tilt_deg"].size(), 5u);
   int tilted = 0;
-  for (const json& p : poses) {
-    EXPECT_GT(p["distance_mm"].get<double>(), 250.0);
-    EXPECT_LT(p["distance_mm"].get<double>(), 400.0);
-    tilted += p["tilt_deg"].get<double>() > 12.0;
+  for (size_t d = 0; d < 5; ++d) {
+    EXPECT_GT(poses["distance_mm"][d].get<double>(), 250.0);
+    EXPECT_LT(poses["distance_mm"][d].get<double>(), 400.0);
+    EXPECT_NEAR(poses["distance_mm"][d].get<double>(), std::hypot(poses["position_mm"][d][0].get<double>(),
+                                                                  poses["position_mm"][d][1].get<double>(),
+                                                                  poses["position_mm"][d][2].get<double>()),
+                1e-9);
+    tilted += poses["tilt_deg"][d].get<double>() > 12.0;
   }
   EXPECT_EQ(tilted, 4);
   // The picture list names the two stereo summaries.

@@ -162,7 +162,8 @@ TEST_F(Station, ReportFiguresAreTheRecordsOwn) {
   const json& report = r.report;
   EXPECT_EQ(report["tool"]["name"], "orvo-calib");
   EXPECT_EQ(report["library"]["version"], "v2.4");
-  EXPECT_TRUE(fs::equivalent(report["settings"].get<std::string>(), fs::path(ORVO_SOURCE_DIR) / "config/settings.yaml"));
+  EXPECT_TRUE(fs::equivalent(report["settings"]["path"].get<std::string>(),
+                             fs::path(ORVO_SOURCE_DIR) / "config/settings.yaml"));
 
   // Stereo figures against the dual image's distance block, bit for bit.
   const auto dual = read_bytes(r.out / "dual_otp.bin");
@@ -205,8 +206,9 @@ TEST_F(Station, ReportFiguresAreTheRecordsOwn) {
       lo = std::min(lo, static_cast<double>(float_at(offset, at + 9733 + 4 * j)));
       hi = std::max(hi, static_cast<double>(float_at(offset, at + 9733 + 4 * j)));
     }
-    EXPECT_EQ(x["cg_raw_tof_avg"]["min"].get<double>(), lo);
-    EXPECT_EQ(x["cg_raw_tof_avg"]["max"].get<double>(), hi);
+    // Written as the shortest text of the float: it reads back as the same float.
+    EXPECT_EQ(x["cg_raw_tof_avg"]["min"].get<float>(), static_cast<float>(lo));
+    EXPECT_EQ(x["cg_raw_tof_avg"]["max"].get<float>(), static_cast<float>(hi));
   }
 
   // Depth figures: each check shows its figure and the configured threshold.
@@ -268,15 +270,24 @@ TEST_F(Station, RunReproducesEachStepFromItsManifest) {
   EXPECT_EQ(read_bytes(dir / "stereo" / "dual_otp.bin"), read_bytes(r.out / "dual_otp.bin"));
   EXPECT_EQ(read_text(dir / "stereo" / "dual_otp.txt"), read_text(r.out / "dual_otp.txt"));
 
+  // One bin size alone makes an incomplete offset image: the stage passes, the
+  // image is kept under rejected/, never under the name a burn step reads.
   s = run_tool({"run", (r.capture / "crosstalk_500.yaml").string(), "--out", "x500"}, dir);
   EXPECT_EQ(s.status, 0) << s.out << s.err;
-  const auto offset = read_bytes(dir / "x500" / "offset_otp.bin");
+  EXPECT_FALSE(fs::exists(dir / "x500" / "offset_otp.bin"));
+  const auto offset = read_bytes(dir / "x500" / "rejected" / "offset_otp.bin");
   ASSERT_EQ(offset.size(), 29069u);
   EXPECT_EQ(offset[0], 0) << "one bin size packed in this process";
   const auto station_offset = read_bytes(r.out / "offset_otp.bin");
   EXPECT_TRUE(std::equal(offset.begin() + 14535, offset.end(), station_offset.begin() + 14535))
       << "block 1 as the station packed it";
-  EXPECT_NE(s.out.find("note: pass flag 0 (byte 0): one bin size packed"), std::string::npos) << s.out;
+  const std::string incomplete = "incomplete: the 250 ps block is missing (pass flag 0)";
+  EXPECT_NE(s.out.find("rejected/offset_otp.bin INCOMPLETE        " + incomplete), std::string::npos) << s.out;
+  // verify gives the same verdict on the same file.
+  const ToolRun v = run_tool({"verify", (dir / "x500" / "rejected" / "offset_otp.bin").string()}, dir);
+  EXPECT_EQ(v.status, 1) << v.out;
+  EXPECT_NE(v.out.find(incomplete + "; the blocks it holds verify"), std::string::npos) << v.out;
+  EXPECT_EQ(v.out.find("does not verify"), std::string::npos) << v.out;
 
   s = run_tool({"run", (r.capture / "depth_far.yaml").string(), "--dual-otp",
                 (r.out / "dual_otp.bin").string(), "--out", "far", "--verbose"},

@@ -23,6 +23,7 @@
 
 #include "capture_format.h"
 #include "pictures.h"
+#include "station_csv.h"
 #include "tool_error.h"
 
 namespace fs = std::filesystem;
@@ -55,25 +56,6 @@ struct Module {
 std::string fixed(double v, int decimals) {
   char text[48];
   std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
-// Shortest text that reads back as the same value: as a float when the value
-// is one (the library's figures are), else as a double.
-std::string number_text(double v) {
-  if (!std::isfinite(v)) return "";
-  char text[40];
-  const float f = static_cast<float>(v);
-  if (static_cast<double>(f) == v) {
-    for (int digits = 6; digits <= 9; ++digits) {
-      std::snprintf(text, sizeof text, "%.*g", digits, v);
-      if (std::strtof(text, nullptr) == f) return text;
-    }
-  }
-  for (int digits = 6; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, v);
-    if (std::strtod(text, nullptr) == v) break;
-  }
   return text;
 }
 
@@ -291,13 +273,6 @@ void draw_histogram(const std::string& figure, const std::string& unit, const st
 
 }  // namespace
 
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
 std::vector<ReportFigure> report_figures(const json& report) {
   std::vector<ReportFigure> out;
   if (!report.is_object() || !report.contains("steps")) return out;
@@ -454,7 +429,8 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
     sigaction(SIGTERM, &old_term, nullptr);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    // Columns: every figure any report holds, in order of first appearance.
+    // The figures with their limits, in order of first appearance, for the
+    // yield and its histograms.
     std::vector<std::string> columns;
     std::map<std::string, ReportFigure> limits;
     std::vector<std::string> checks;
@@ -469,10 +445,10 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
         }
       }
     }
+    // One line per module: its name and what became of its worker, then the
+    // station CSV line of its report (empty figure cells without a report).
     std::ofstream csv(out / kBatchCsv, std::ios::trunc);
-    csv << "module,capture,outcome,exit_code,pass,seconds";
-    for (const std::string& c : columns) csv << ',' << csv_field(c);
-    csv << '\n';
+    csv << "module,outcome,worker_seconds," << csv_header() << '\n';
     std::map<std::string, std::vector<double>> values;
     std::map<std::string, std::pair<int, int>> check_counts;  // passed, judged
     int passed = 0;
@@ -481,18 +457,16 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
       for (const ReportFigure& f : report_figures(m.report)) figures[f.name] = f;
       const bool pass = m.outcome == "pass";
       passed += pass;
-      csv << csv_field(m.name) << ',' << csv_field(m.capture) << ',' << csv_field(m.outcome) << ','
-          << (m.exit_code >= 0 ? std::to_string(m.exit_code) : std::string()) << ',' << (pass ? 1 : 0) << ','
-          << fixed(m.seconds, 2);
-      for (const std::string& c : columns) {
-        csv << ',';
-        auto it = figures.find(c);
-        if (it != figures.end()) {
-          csv << number_text(it->second.value);
-          if (std::isfinite(it->second.value)) values[c].push_back(it->second.value);
-        }
+      json report = m.report;
+      if (!report.is_object()) {
+        report = {{"command", "station"}, {"capture", m.capture},
+                  {"exit_code", m.exit_code >= 0 ? json(m.exit_code) : json()}};
       }
-      csv << '\n';
+      csv << csv_field(m.name) << ',' << csv_field(m.outcome) << ',' << fixed(m.seconds, 2) << ','
+          << csv_row(report) << '\n';
+      for (const auto& [name, f] : figures) {
+        if (std::isfinite(f.value)) values[name].push_back(f.value);
+      }
       std::set<std::string> counted;
       for (const auto& [name, f] : figures) {
         if (!f.judged || f.check.empty() || counted.count(f.check)) continue;

@@ -4,8 +4,9 @@
 // started again (fork/exec) with "station"; the library's packed-bin mask is
 // process-wide, so a process never judges two modules at once. A worker that
 // crashes or runs past the timeout is reported as such (and killed) and the
-// batch goes on. Writes one CSV line per module and a yield summary: pass
-// counts per check and a histogram picture per checked figure with its limit.
+// batch goes on. Writes one CSV line per module (the station CSV line of its
+// report, after the module's name and outcome) and a yield summary: pass
+// counts per check and a histogram picture per figure with its limit.
 #pragma once
 
 #include <string>
@@ -41,8 +42,5 @@ struct ReportFigure {
   std::string check;          // "<step>: <check>"
 };
 std::vector<ReportFigure> report_figures(const nlohmann::json& report);
-
-// One CSV field: quoted when it holds a comma, a quote or a line break.
-std::string csv_field(const std::string& text);
 
 }  // namespace orvo_tool

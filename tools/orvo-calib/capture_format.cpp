@@ -1,6 +1,7 @@
 #include "capture_format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +218,21 @@ cv::Mat read_image(const CaptureManifest& m, const std::string& name, int depth,
 
 }  // namespace
 
+std::string file_storage_problem(const cv::Exception& e) {
+  if (e.code == cv::Error::StsParseError) {
+    // The parser puts "<file>(<line>): <reason>" where the function name goes.
+    const size_t open = e.func.rfind('(');
+    const size_t close = e.func.find("): ", open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && close != std::string::npos) {
+      std::string reason = e.func.substr(close + 3);
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+      return "syntax error on line " + e.func.substr(open + 1, close - open - 1) + ": " + reason;
+    }
+    return "syntax error";
+  }
+  return "no YAML, XML or JSON document that the file-storage reader can open";
+}
+
 const char* stage_name(Stage stage) {
   switch (stage) {
     case Stage::kStereo: return "stereo";
@@ -256,7 +272,7 @@ CaptureManifest read_manifest(const std::string& path) {
   try {
     storage.open(path, cv::FileStorage::READ | cv::FileStorage::FORMAT_YAML);
   } catch (const cv::Exception& e) {
-    check.fail(std::string("not a valid file-storage YAML document: ") + e.err);
+    check.fail(std::string("not a valid file-storage YAML document: ") + file_storage_problem(e));
   } catch (const std::exception& e) {  // the reader also throws standard errors on some text
     check.fail(std::string("not a valid file-storage YAML document: ") + e.what());
   }

@@ -109,6 +109,11 @@ class LoadedCapture {
 // size. Throws InputError naming the file and the problem.
 LoadedCapture load_capture(const CaptureManifest& manifest);
 
+// What OpenCV's file-storage reader could not read, in the tool's words:
+// "syntax error on line 2: the wrong closing bracket", or "no YAML, XML or
+// JSON document the file-storage reader can open".
+std::string file_storage_problem(const cv::Exception& e);
+
 // A number as written into a manifest (a float reads back bit for bit), and
 // a double-quoted YAML string.
 std::string yaml_number(double value);

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -11,12 +14,17 @@
 
 #include "capture_format.h"
 #include "exports.h"
+#include "interrupt.h"
+#include "orvo/settings.h"
 #include "orvo_calib.h"
 #include "otp_image.h"
+#include "output_folder.h"
 #include "report.h"
 #include "session.h"
+#include "station_csv.h"
 #include "tool_error.h"
 #include "tool_log.h"
+#include "trace.h"
 #include "truth.h"
 
 #ifndef ORVO_DEFAULT_SETTINGS
@@ -36,19 +44,11 @@ constexpr const char* kOffsetFile = "offset_otp.bin";
 constexpr const char* kReportFile = "report.json";
 constexpr const char* kLogFile = "calib.log";
 constexpr const char* kPicturesDir = "pictures";
+constexpr const char* kRejectedDir = "rejected";
 
 void print_error(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "orvo-calib: error: %s\n", message.c_str());
-}
-
-std::string now_iso() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  return text;
 }
 
 std::string absolute(const std::string& path) {
@@ -57,34 +57,23 @@ std::string absolute(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 
-// Creates the output folder and removes what an earlier run left there, so
-// that no stale OTP image or picture can pass for this run's.
-void prepare_output_dir(const std::string& out_dir) {
-  std::error_code ec;
-  fs::create_directories(fs::path(out_dir) / kPicturesDir, ec);
-  if (ec || !fs::is_directory(fs::path(out_dir) / kPicturesDir)) {
-    throw InputError(out_dir + ": cannot create the output folder (" + ec.message() + ")");
-  }
-  for (const char* f : {kDualFile, kDualTextFile, kOffsetFile, kReportFile, kCamerasFile, "offsets_250.csv",
-                        "offsets_500.csv"}) {
-    fs::remove(fs::path(out_dir) / f, ec);
-  }
-  // Pictures are named <stage>_..._<what>.png.
-  auto ours = [](const std::string& name) {
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) return false;
-    for (const char* stage : {"stereo_", "crosstalk_", "depth_"}) {
-      if (name.rfind(stage, 0) == 0) return true;
+// Identifiers end up in report.json and in CSV cells: one line of text each.
+void check_identifiers(const Identifiers& ids) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"--module-id", &ids.module_id}, {"--station-id", &ids.station_id}, {"--operator", &ids.operator_name}};
+  for (const auto& [option, value] : fields) {
+    for (char c : *value) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        throw InputError(std::string(option) + ": holds a control character; an identifier is one line of text");
+      }
     }
-    return false;
-  };
-  for (const auto& entry : fs::directory_iterator(fs::path(out_dir) / kPicturesDir, ec)) {
-    if (entry.is_regular_file() && ours(entry.path().filename().string())) fs::remove(entry.path(), ec);
   }
 }
 
 struct PlannedStep {
   std::string name;
   std::string prefix;  // picture file prefix
+  std::string role;    // station role, when the plan knows it
   std::unique_ptr<LoadedCapture> capture;
 };
 
@@ -124,106 +113,220 @@ void expect_role(const LoadedCapture& c, Stage stage, uint32_t bin_size) {
   }
 }
 
-// Runs the planned steps on one handle and writes every output. Depth steps
-// are skipped when a stereo stage of this run failed: they would back-project
-// with camera parameters that do not exist.
-RunReport execute(const std::string& command, const std::string& capture_label,
-                  const std::string& settings, const std::string& out_dir,
-                  std::vector<PlannedStep>& plan, const std::vector<uint8_t>& dual_in,
-                  const GlobalOptions& g) {
+// The depth role of a work distance that the library did not identify: the
+// configured distance nearest to it.
+std::string depth_role(const Settings& s, uint32_t work_distance) {
+  size_t best = 0;
+  for (size_t i = 1; i < s.m_vecDepthCheckDistance.size() && i < 2; ++i) {
+    if (std::fabs(s.m_vecDepthCheckDistance[i] - static_cast<float>(work_distance)) <
+        std::fabs(s.m_vecDepthCheckDistance[best] - static_cast<float>(work_distance))) {
+      best = i;
+    }
+  }
+  return best == 0 ? "depth_near" : "depth_far";
+}
+
+// Everything a run reads, loaded and checked before its output folder is made.
+struct RunInputs {
+  std::string command;        // "run" or "station"
+  std::string capture_label;  // the manifest or the capture folder
+  std::string settings;
+  std::vector<PlannedStep> plan;
+  std::vector<uint8_t> dual_in;  // read-back dual image handed to Create
+  std::vector<ReadBackImage> read_back;
+  bool station = false;       // a station run: both OTP images must be written and verify
+  std::string truth_path;     // simulated truth to compare with, "" none
+};
+
+std::string settings_copy_name(const std::string& settings) {
+  const std::string ext = fs::path(settings).extension().string();
+  return std::string("settings") + (ext.empty() ? ".yaml" : ext);
+}
+
+// Runs the planned steps on one handle and writes every output into the
+// output folder's temporary folder. Depth steps are skipped when a stereo
+// stage of this run failed: they would back-project with camera parameters
+// that do not exist. Throws InputError, Interrupted.
+RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, const GlobalOptions& g) {
   RunReport report;
-  report.command = command;
-  report.capture = capture_label;
-  report.settings = absolute(settings);
-  report.out_dir = out_dir;
-  report.started = now_iso();
+  report.command = in.command;
+  report.capture = in.capture_label;
+  report.settings = {absolute(in.settings), sha256_of_file(in.settings)};
+  report.out_dir = folder.target();
+  report.ids = o.ids;
+  report.read_back = in.read_back;
+  report.started_utc = utc_now();
+  for (const PlannedStep& p : in.plan) {
+    report.manifests.push_back({p.capture->manifest().path, sha256_of_file(p.capture->manifest().path)});
+  }
   const auto start = std::chrono::steady_clock::now();
+  std::FILE* progress = o.json ? stderr : stdout;
 
-  prepare_output_dir(out_dir);
-  const fs::path out(out_dir);
-  const std::string pictures = (out / kPicturesDir).string();
-  LibraryLog log((out / kLogFile).string(), g.verbose);
-  report.outputs.push_back(kLogFile);
-  Session session(settings, log, dual_in);
-  report.library_banner = log.banner();
+  std::error_code ec;
+  fs::create_directories(folder.work_path(kPicturesDir), ec);
+  if (ec) throw InputError(folder.target() + ": cannot create the pictures folder (" + ec.message() + ")");
+  {
+    LibraryLog log(folder.work_path(kLogFile), g.verbose);
+    report.outputs.push_back(kLogFile);
+    log.note("orvo-calib " + in.command + " " + in.capture_label + ", started " + report.started_utc);
+    log.mark();
+    Session session(in.settings, log, in.dual_in);
+    report.library_banner = log.banner();
+    for (const LibraryLog::Record& r : log.records_since_mark()) {
+      if (r.priority < 5) continue;
+      std::string m = r.message;
+      while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+      report.creation_messages.push_back(m);
+    }
+    const std::string pictures = folder.work_path(kPicturesDir);
 
-  bool stereo_failed = false;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    PlannedStep& p = plan[i];
-    std::printf("[%zu/%zu] %-18s ", i + 1, plan.size(), p.name.c_str());
-    std::fflush(stdout);
-    StepResult step;
-    if (p.capture->manifest().stage() == Stage::kDepth && stereo_failed) {
-      step.name = p.name;
-      step.manifest = p.capture->manifest().path;
-      step.stage = Stage::kDepth;
-      step.skipped = "the depth check needs the camera parameters of the stereo step, which failed";
-      log.note("---- step: " + p.name + " skipped: " + step.skipped);
-    } else {
-      step = session.run(*p.capture, p.name, pictures, p.prefix);
+    bool stereo_failed = false;
+    for (size_t i = 0; i < in.plan.size(); ++i) {
+      throw_if_interrupted();
+      PlannedStep& p = in.plan[i];
+      std::fprintf(progress, "[%zu/%zu] %-18s ", i + 1, in.plan.size(), p.name.c_str());
+      std::fflush(progress);
+      StepResult step;
+      if (p.capture->manifest().stage() == Stage::kDepth && stereo_failed) {
+        step.name = p.name;
+        step.manifest = p.capture->manifest().path;
+        step.stage = Stage::kDepth;
+        step.skipped = "the depth check needs the camera parameters of the stereo step, which failed";
+        log.note("---- step: " + p.name + " skipped: " + step.skipped);
+      } else {
+        step = session.run(*p.capture, p.name, pictures, p.prefix);
+      }
+      if (step.role.empty()) {
+        step.role = !p.role.empty() ? p.role
+                    : step.stage == Stage::kDepth ? depth_role(session.settings(), p.capture->manifest().work_distance)
+                                                  : "";
+      }
+      // A failed camera check still leaves calibrated cameras in record 0; only a
+      // stage that did not calibrate leaves the depth check without them.
+      if (step.stage == Stage::kStereo && (!step.ran || step.process_code != 0)) stereo_failed = true;
+      for (const std::string& pic : step.pictures) report.outputs.push_back(std::string(kPicturesDir) + "/" + pic);
+      std::fprintf(progress, "%s  %s\n", !step.ran ? "SKIPPED" : step.pass ? "PASS" : "FAIL",
+                   step.ran ? step.verdict.c_str() : step.skipped.c_str());
+      std::fflush(progress);
+      report.steps.push_back(std::move(step));
     }
-    // A failed camera check still leaves calibrated cameras in record 0; only a
-    // stage that did not calibrate leaves the depth check without them.
-    if (step.stage == Stage::kStereo && (!step.ran || step.process_code != 0)) stereo_failed = true;
-    for (const std::string& pic : step.pictures) report.outputs.push_back(std::string(kPicturesDir) + "/" + pic);
-    std::printf("%s  %s\n", !step.ran ? "SKIPPED" : step.pass ? "PASS" : "FAIL",
-                step.ran ? step.verdict.c_str() : step.skipped.c_str());
-    std::fflush(stdout);
-    report.steps.push_back(std::move(step));
-  }
+    throw_if_interrupted();
+    report.records = session.records_json();
 
-  report.records = session.records_json();
-  if (!session.dual_image().empty()) {
-    const std::string path = (out / kDualFile).string();
-    write_file(path, session.dual_image());
-    report.outputs.push_back(kDualFile);
-    report.images.push_back({kDualFile, inspect_dual_image(session.dual_image())});
-    const std::string text = (out / kDualTextFile).string();
-    int status;
-    {
-      StdoutToLog redirect(log);
-      status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), path.c_str(), text.c_str());
+    // The verdict, and with it where the images go: under the names a burn
+    // step reads only when every step passed and every image verifies.
+    std::vector<std::string> why;
+    bool steps_pass = true;
+    for (const StepResult& s : report.steps) {
+      if (!s.pass) {
+        steps_pass = false;
+        why.push_back("step " + s.name + " " + (s.ran ? "failed" : "was skipped"));
+      }
     }
-    if (status == 0) report.outputs.push_back(kDualTextFile);
-    if (report.images.back().report.ok()) {
-      write_cameras_yaml(session.dual_image(), (out / kCamerasFile).string());
-      report.outputs.push_back(kCamerasFile);
+    if (!session.dual_image().empty()) report.images.push_back({kDualFile, "", inspect_dual_image(session.dual_image())});
+    if (!session.offset_image().empty()) {
+      report.images.push_back({kOffsetFile, "", inspect_offset_image(session.offset_image())});
     }
+    bool images_ok = true;
+    for (const OutputImage& img : report.images) {
+      if (!img.report.ok()) {
+        images_ok = false;
+        why.push_back(img.file + " is " + (img.report.state == "incomplete" ? img.report.incomplete : img.report.state));
+      }
+    }
+    for (const ReadBackImage& b : report.read_back) {
+      if (b.accepted_unverified) why.push_back("the read-back image " + b.file.path + " does not verify");
+    }
+    if (in.station && report.images.size() != 2) {
+      for (const char* name : {kDualFile, kOffsetFile}) {
+        bool written = false;
+        for (const OutputImage& img : report.images) written = written || img.file == name;
+        if (!written) why.push_back(std::string("no ") + name + " was produced");
+      }
+    }
+    report.pass = steps_pass && (!in.station || (report.images.size() == 2 && images_ok));
+    report.burnable = why.empty() && !report.images.empty();
+    for (size_t i = 0; i < why.size(); ++i) report.not_burnable += (i ? "; " : "") + why[i];
+
+    const std::string dir = report.burnable ? "" : std::string(kRejectedDir) + "/";
+    if (!report.burnable && !report.images.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
+    for (OutputImage& img : report.images) {
+      img.path = dir + img.file;
+      const bool dual = img.file == kDualFile;
+      write_file(folder.work_path(img.path), dual ? session.dual_image() : session.offset_image());
+      report.outputs.push_back(img.path);
+      if (dual) {
+        const std::string image = folder.work_path(img.path);
+        const std::string text = folder.work_path(dir + kDualTextFile);
+        int status;
+        {
+          StdoutToLog redirect(log);
+          status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), text.c_str());
+        }
+        if (status == 0) report.outputs.push_back(dir + kDualTextFile);
+      }
+    }
+    // Files for other tools, beside the images they come from (under
+    // rejected/ with them when the module is not burnable).
+    for (const OutputImage& img : report.images) {
+      if (img.file != kDualFile || !img.report.ok()) continue;
+      write_cameras_yaml(session.dual_image(), folder.work_path(dir + kCamerasFile));
+      report.outputs.push_back(dir + kCamerasFile);
+    }
+    for (const StepResult& step : report.steps) {
+      if (step.stage != Stage::kCrosstalk || !step.ran || step.process_code != 0) continue;
+      const uint32_t bin_size = step.figures.value("binSize", 0u);
+      if (bin_size != 250 && bin_size != 500) continue;
+      const std::string file = dir + offsets_file_name(bin_size);
+      if (!dir.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
+      write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
+                        bin_size == 500 ? 75.0 : 37.5, folder.work_path(file));
+      report.outputs.push_back(file);
+    }
+    log.note(std::string("outputs: ") + (report.burnable ? "burnable" : "kept under rejected/: " + report.not_burnable));
+  }  // the handle is destroyed and calib.log complete
+
+  report.settings_copy = settings_copy_name(in.settings);
+  fs::copy_file(in.settings, folder.work_path(report.settings_copy), ec);
+  if (ec) throw InputError(in.settings + ": cannot copy the settings file into the outputs (" + ec.message() + ")");
+  report.outputs.push_back(report.settings_copy);
+  if (!in.truth_path.empty() && !report.steps.empty()) {
+    report.truth = compare_with_truth(read_truth(in.truth_path), report.steps[0].figures);
   }
-  // The per-pixel crosstalk results of every bin size this run calibrated.
-  for (const StepResult& step : report.steps) {
-    if (step.stage != Stage::kCrosstalk || !step.ran || step.process_code != 0) continue;
-    const uint32_t bin_size = step.figures.value("binSize", 0u);
-    if (bin_size != 250 && bin_size != 500) continue;
-    const std::string file = offsets_file_name(bin_size);
-    write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
-                      bin_size == 500 ? 75.0 : 37.5, (out / file).string());
-    report.outputs.push_back(file);
-  }
-  if (!session.offset_image().empty()) {
-    write_file((out / kOffsetFile).string(), session.offset_image());
-    report.outputs.push_back(kOffsetFile);
-    report.images.push_back(
-        {kOffsetFile, inspect_offset_image(session.offset_image(), session.packed_offset_blocks())});
-  }
+  report.exit_code = report.pass ? kExitPass : kExitCheckFailed;
+  report.outputs.push_back(kReportFile);
+  report.ended_utc = utc_now();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  write_report(report, folder.work_path(kReportFile));
   return report;
 }
 
-void finish(RunReport& report, bool pass) {
-  report.pass = pass;
-  report.exit_code = pass ? kExitPass : kExitCheckFailed;
-  report.outputs.push_back(kReportFile);
-  write_report(report, (fs::path(report.out_dir) / kReportFile).string());
-  std::printf("%s", summary_text(report).c_str());
+// Makes the output folder, runs, moves the outputs into place, prints the
+// summary (or the report) and appends the CSV line.
+int perform(RunInputs& in, const RunOptions& o, const GlobalOptions& g) {
+  check_identifiers(o.ids);
+  if (!o.csv.empty()) check_csv(o.csv);
+  RunReport report;
+  {
+    OutputFolder folder(o.out_dir, o.force);
+    report = execute(in, folder, o, g);
+    folder.commit();
+  }
+  if (o.json) {
+    std::printf("%s\n", report_json(report).dump(2).c_str());
+  } else {
+    std::printf("%s", summary_text(report).c_str());
+  }
   std::fflush(stdout);
+  if (!o.csv.empty()) append_csv(o.csv, report_json(report));
+  return report.exit_code;
 }
 
-bool all_steps_pass(const RunReport& report) {
-  for (const StepResult& s : report.steps) {
-    if (!s.pass) return false;
-  }
-  return true;
+int interrupted(const Interrupted& e, const RunOptions& o) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\norvo-calib: %s: the run is abandoned; no outputs were written (%s is as it was)\n",
+               e.what(), o.out_dir.c_str());
+  return e.exit_status();
 }
 
 }  // namespace
@@ -240,77 +343,102 @@ std::string default_settings_path() {
   return ORVO_DEFAULT_SETTINGS;
 }
 
-int cmd_run(const std::string& manifest, const std::string& settings, const std::string& out_dir,
-            const std::string& dual_otp_in, const GlobalOptions& g) {
+int cmd_run(const std::string& manifest, const std::string& settings, const std::string& dual_otp_in,
+            const RunOptions& o, const GlobalOptions& g) {
   try {
-    std::vector<PlannedStep> plan;
+    RunInputs in;
+    in.command = "run";
+    in.capture_label = manifest;
+    in.settings = settings;
     PlannedStep p;
     p.capture = load(manifest);
     p.name = step_name(p.capture->manifest());
     p.prefix = step_prefix(p.capture->manifest());
-    std::vector<uint8_t> dual;
     if (!dual_otp_in.empty()) {
-      dual = read_file(dual_otp_in);
-      if (dual.size() != kDualImageBytes) {
-        throw InputError(dual_otp_in + ": " + std::to_string(dual.size()) + " bytes, a dual OTP image has " +
-                         std::to_string(kDualImageBytes));
+      ReadBackImage image;
+      in.dual_in = read_file(dual_otp_in);
+      image.file = {dual_otp_in, sha256_hex(in.dual_in)};
+      {
+        LibraryLog quiet("", g.verbose);  // the library's checksum messages: the report says it in words
+        image.report = inspect_dual_image(in.dual_in);
       }
+      if (!image.report.ok()) {
+        if (!o.accept_unverified) {
+          throw InputError(dual_otp_in + ": the dual OTP image does not verify (" + image.report.state + ": " +
+                           image.report.summary() +
+                           "); it is not used. --accept-unverified takes it over anyway, for analysis");
+        }
+        if (in.dual_in.size() != kDualImageBytes) {
+          throw InputError(dual_otp_in + ": " + std::to_string(in.dual_in.size()) +
+                           " bytes, a dual OTP image has " + std::to_string(kDualImageBytes) +
+                           "; not even --accept-unverified takes it over");
+        }
+        image.accepted_unverified = true;
+      }
+      in.read_back.push_back(image);
     } else if (p.capture->manifest().stage() == Stage::kDepth) {
       throw InputError(manifest + ": the depth check back-projects with the module's camera parameters; "
                                   "give the module's dual OTP image with --dual-otp FILE");
     }
-    plan.push_back(std::move(p));
-    RunReport report = execute("run", manifest, settings, out_dir, plan, dual, g);
-    finish(report, all_steps_pass(report));
-    return report.exit_code;
+    in.plan.push_back(std::move(p));
+    return perform(in, o, g);
   } catch (const InputError& e) {
     print_error(e.what());
     return kExitBadInput;
+  } catch (const Interrupted& e) {
+    return interrupted(e, o);
   }
 }
 
-int cmd_station(const std::string& capture_dir, const std::string& settings,
-                const std::string& out_dir, const GlobalOptions& g) {
+int cmd_station(const std::string& capture_dir, const std::string& settings, const RunOptions& o,
+                const GlobalOptions& g) {
   try {
     std::error_code ec;
-    if (!fs::is_directory(capture_dir, ec)) throw InputError(capture_dir + ": no such capture folder");
+    if (!fs::exists(capture_dir, ec)) throw InputError(capture_dir + ": no such capture folder");
+    if (!fs::is_directory(capture_dir, ec)) {
+      throw InputError(capture_dir + ": is a file, not a capture folder; station takes the folder that holds " +
+                       kStereoManifest + ", " + kCrosstalk250Manifest + ", " + kCrosstalk500Manifest + ", " +
+                       kDepthNearManifest + " and " + kDepthFarManifest + " (run takes one manifest)");
+    }
     const fs::path dir(capture_dir);
     struct Role {
       const char* file;
       Stage stage;
       uint32_t bin_size;
+      const char* role;
     };
-    const Role roles[] = {{kStereoManifest, Stage::kStereo, 0},
-                          {kCrosstalk250Manifest, Stage::kCrosstalk, 250},
-                          {kCrosstalk500Manifest, Stage::kCrosstalk, 500},
-                          {kDepthNearManifest, Stage::kDepth, 0},
-                          {kDepthFarManifest, Stage::kDepth, 0}};
+    const Role roles[] = {{kStereoManifest, Stage::kStereo, 0, "stereo"},
+                          {kCrosstalk250Manifest, Stage::kCrosstalk, 250, "crosstalk_250"},
+                          {kCrosstalk500Manifest, Stage::kCrosstalk, 500, "crosstalk_500"},
+                          {kDepthNearManifest, Stage::kDepth, 0, "depth_near"},
+                          {kDepthFarManifest, Stage::kDepth, 0, "depth_far"}};
+    RunInputs in;
+    in.command = "station";
+    in.capture_label = capture_dir;
+    in.settings = settings;
+    in.station = true;
     // Every capture is read and checked before the first stage runs.
-    std::vector<PlannedStep> plan;
     for (const Role& role : roles) {
       PlannedStep p;
       p.capture = load((dir / role.file).string());
       expect_role(*p.capture, role.stage, role.bin_size);
       p.name = step_name(p.capture->manifest());
       p.prefix = step_prefix(p.capture->manifest());
-      plan.push_back(std::move(p));
+      p.role = role.role;
+      in.plan.push_back(std::move(p));
     }
-    RunReport report = execute("station", capture_dir, settings, out_dir, plan, {}, g);
-    bool pass = all_steps_pass(report) && report.images.size() == 2;
-    for (const OutputImage& img : report.images) pass = pass && img.report.ok();
     const fs::path truth_path = dir / kTruthFile;
-    if (fs::is_regular_file(truth_path, ec) && !report.steps.empty()) {
-      report.truth = compare_with_truth(read_truth(truth_path.string()), report.steps[0].figures);
-    }
-    finish(report, pass);
-    return report.exit_code;
+    if (fs::is_regular_file(truth_path, ec)) in.truth_path = truth_path.string();
+    return perform(in, o, g);
   } catch (const InputError& e) {
     print_error(e.what());
     return kExitBadInput;
+  } catch (const Interrupted& e) {
+    return interrupted(e, o);
   }
 }
 
-int cmd_demo(const std::string& out_dir, const GlobalOptions& g) {
+int cmd_demo(const RunOptions& o, const GlobalOptions& g) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/orvo-calib-demo-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -320,15 +448,17 @@ int cmd_demo(const std::string& out_dir, const GlobalOptions& g) {
     return kExitBadInput;
   }
   const std::string capture(name.data());
-  std::printf("demo: simulating one module into %s\n", capture.c_str());
+  std::FILE* progress = o.json ? stderr : stdout;
+  std::fprintf(progress, "demo: simulating one module into %s\n", capture.c_str());
   int status = cmd_simulate(capture, 1, default_settings_path(), g);
   if (status == kExitPass) {
-    std::printf("demo: running the station sequence with %s\n", default_settings_path().c_str());
-    status = cmd_station(capture, default_settings_path(), out_dir, g);
+    std::fprintf(progress, "demo: running the station sequence with %s\n", default_settings_path().c_str());
+    std::fflush(progress);
+    status = cmd_station(capture, default_settings_path(), o, g);
   }
   std::error_code ec;
   fs::remove_all(capture, ec);
-  std::printf("demo: removed the temporary capture set (orvo-calib simulate --out DIR keeps one)\n");
+  std::fprintf(progress, "demo: removed the temporary capture set (orvo-calib simulate --out DIR keeps one)\n");
   return status;
 }
 
@@ -337,6 +467,21 @@ int cmd_dump(const std::string& image, const std::string& out_file, const std::s
   try {
     const std::vector<uint8_t> bytes = read_file(image);  // unreadable input: 2
     std::string text_path = out_file;
+    if (!out_file.empty()) {
+      // The text file's folder is checked first, so that a path that cannot
+      // be written is not taken for an image the library cannot read.
+      std::error_code ec;
+      const fs::path parent = fs::absolute(out_file, ec).parent_path();
+      if (!fs::exists(parent, ec)) throw InputError(out_file + ": cannot write the text file: no folder " + parent.string());
+      if (!fs::is_directory(parent, ec)) {
+        throw InputError(out_file + ": cannot write the text file: " + parent.string() + " is not a folder");
+      }
+      if (fs::is_directory(out_file, ec)) throw InputError(out_file + ": cannot write the text file: it is a folder");
+      if (access(parent.c_str(), W_OK) != 0) {
+        throw InputError(out_file + ": cannot write the text file in " + parent.string() + " (" +
+                         std::strerror(errno) + ")");
+      }
+    }
     // The temporary text file goes away on every path out, a throw included.
     struct TempFile {
       std::string path;
@@ -363,6 +508,10 @@ int cmd_dump(const std::string& image, const std::string& out_file, const std::s
     }
     if (status != 0) {
       const ImageReport r = inspect_dual_image(bytes);
+      if (r.ok() && !out_file.empty()) {
+        print_error(out_file + ": the library could not write the text form (see the library log, --verbose)");
+        return kExitBadInput;
+      }
       print_error(image + ": the library does not read it as a dual OTP image: " +
                   (r.ok() ? std::string("see the library log (--verbose)") : r.summary()));
       return kExitCheckFailed;
@@ -385,6 +534,14 @@ int cmd_verify(const std::string& image, const std::string& kind, const GlobalOp
   try {
     const std::vector<uint8_t> bytes = read_file(image);
     std::string k = kind;
+    // A size that is the other kind's: say so rather than list the checks of
+    // the kind that was asked for.
+    if ((k == "dual" && bytes.size() == kOffsetImageBytes) || (k == "offset" && bytes.size() == kDualImageBytes)) {
+      std::printf("%s: FAIL: %zu bytes is the size of %s OTP image, not of %s one (--kind %s)\n", image.c_str(),
+                  bytes.size(), k == "dual" ? "an offset" : "a dual", k == "dual" ? "a dual" : "an offset",
+                  k.c_str());
+      return kExitCheckFailed;
+    }
     if (k == "auto") {
       if (bytes.size() == kDualImageBytes) {
         k = "dual";
@@ -408,20 +565,25 @@ int cmd_verify(const std::string& image, const std::string& kind, const GlobalOp
       for (const char* cam : {"rgb", "ir"}) {
         if (!d.contains(cam)) continue;
         const json& c = d[cam];
-        std::printf("  %-4s fx %.4f  fy %.4f  cx %.4f  cy %.4f  k1..k3 %.5f %.5f %.5f %.5f %.5f\n",
+        std::printf("  %-4s fx %.4f  fy %.4f  cx %.4f  cy %.4f px  k1 %.5f  k2 %.5f  p1 %.5f  p2 %.5f  k3 %.5f\n",
                     std::string(cam) == "rgb" ? "RGB" : "IR", c["fx"].get<double>(), c["fy"].get<double>(),
                     c["cx"].get<double>(), c["cy"].get<double>(), c["distortion"][0].get<double>(),
                     c["distortion"][1].get<double>(), c["distortion"][2].get<double>(),
                     c["distortion"][3].get<double>(), c["distortion"][4].get<double>());
       }
       if (d.contains("translation")) {
-        std::printf("  translation %.4f %.4f %.4f\n", d["translation"][0].get<double>(),
+        std::printf("  translation %.4f %.4f %.4f mm\n", d["translation"][0].get<double>(),
                     d["translation"][1].get<double>(), d["translation"][2].get<double>());
       }
     }
     if (k == "offset" && d.contains("blocks")) {
       std::printf("  pass flag %d\n", d["uiPassFlag"].get<int>());
       for (const json& b : d["blocks"]) {
+        if (!b.value("packed", true)) {
+          std::printf("  block %d (%s): not packed (all bytes zero)\n", b["index"].get<int>(),
+                      b["bin"].get<std::string>().c_str());
+          continue;
+        }
         std::printf("  block %d (%s): checksum 1 stored 0x%02x computed 0x%02x, checksum 2 stored 0x%02x "
                     "computed 0x%02x, mean distance %.1f mm\n",
                     b["index"].get<int>(), b["bin"].get<std::string>().c_str(), b["checksum1"]["stored"].get<int>(),
@@ -431,7 +593,15 @@ int cmd_verify(const std::string& image, const std::string& kind, const GlobalOp
     }
     for (const std::string& n : r.notes) std::printf("  note: %s\n", n.c_str());
     for (const std::string& p : r.problems) std::printf("  FAIL: %s\n", p.c_str());
-    std::printf("%s\n", r.ok() ? "OK: the image verifies" : "FAIL: the image does not verify");
+    if (r.state == "ok") {
+      std::printf("OK: the image verifies\n");
+    } else if (r.state == "incomplete") {
+      std::printf("%s; the blocks it holds verify, but the image is not one to burn\n", r.incomplete.c_str());
+    } else if (r.state == "failed") {
+      std::printf("FAIL: the image is intact, but the module did not pass its camera check\n");
+    } else {
+      std::printf("FAIL: the image does not verify (corrupt)\n");
+    }
     return r.ok() ? kExitPass : kExitCheckFailed;
   } catch (const InputError& e) {
     print_error(e.what());

@@ -136,13 +136,12 @@ CameraViews camera_views(const LoadedCapture& capture, bool rgb, bool symmetric,
 }
 
 json views_json(const CameraViews& c) {
-  json rms = json::array(), max = json::array(), found = json::array();
+  json rms = json::array(), max = json::array();
   for (size_t d = 0; d < c.views.size(); ++d) {
-    found.push_back(c.views[d].found);
     rms.push_back(c.fits[d].ok ? number_or_null(c.fits[d].rms) : json());
     max.push_back(c.fits[d].ok ? number_or_null(c.fits[d].max) : json());
   }
-  return {{"grid_found", found}, {"view_rms_px", rms}, {"view_max_px", max}, {"rms_px", number_or_null(c.rms_all)}};
+  return {{"view_rms_px", rms}, {"view_max_px", max}, {"rms_px", number_or_null(c.rms_all)}};
 }
 
 // Angle between the board's normal and the camera's optical axis, degrees.
@@ -333,20 +332,14 @@ void stereo_diagnostics(const DiagnosticsInput& in, StepResult& step, const std:
     if (d < ir.views.size()) found.push_back(ir.views[d].found);
   }
   f["grid_found"] = found;
-  json poses = json::array();
-  for (size_t d = 0; d < rgb.fits.size(); ++d) {
-    const ViewFit& v = rgb.fits[d];
-    if (!v.ok) {
-      poses.push_back(nullptr);
-      continue;
-    }
-    poses.push_back({{"pair", d},
-                     {"position_mm", {v.tvec[0], v.tvec[1], v.tvec[2]}},
-                     {"distance_mm", cv::norm(v.tvec)},
-                     {"tilt_deg", board_tilt_deg(v.rvec)}});
+  json positions = json::array(), distances = json::array(), tilts = json::array();
+  for (const ViewFit& v : rgb.fits) {
+    positions.push_back(v.ok ? json{v.tvec[0], v.tvec[1], v.tvec[2]} : json());
+    distances.push_back(v.ok ? json(cv::norm(v.tvec)) : json());
+    tilts.push_back(v.ok ? json(board_tilt_deg(v.rvec)) : json());
   }
   f["reprojection"] = {{"rgb", views_json(rgb)}, {"ir", views_json(ir)}};
-  f["board_poses_rgb"] = poses;
+  f["board_poses_rgb"] = {{"position_mm", positions}, {"distance_mm", distances}, {"tilt_deg", tilts}};
   if (pictures_dir.empty()) return;
 
   const fs::path dir(pictures_dir);
@@ -491,7 +484,7 @@ void depth_diagnostics(const DiagnosticsInput& in, StepResult& step, const std::
   if (have_plane) {
     tilt = plane_tilt_deg(plane.a, plane.b);
     f["tilt_deg"] = number_or_null(tilt);
-    f["plane_mm"] = {{"a", plane.a}, {"b", plane.b}, {"c", plane.c}};
+    f["plane"] = {{"a", plane.a}, {"b", plane.b}, {"c", plane.c}};
   }
   if (pictures_dir.empty()) return;
 

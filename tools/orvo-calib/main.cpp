@@ -3,15 +3,17 @@
 // through the library's C interface, writes the OTP images, a text dump,
 // report.json, calib.log and pictures, and inspects or verifies OTP images
 // read back from modules. Exit status: 0 passed, 1 a check failed, 2 bad usage
-// or unreadable input.
+// or unreadable input, 130 / 143 a run ended by SIGINT / SIGTERM.
 
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "batch.h"
 #include "commands.h"
+#include "interrupt.h"
 #include "report.h"
 #include "tool_error.h"
 
@@ -20,7 +22,8 @@ int main(int argc, char** argv) {
   CLI::App app{"orvo-calib: calibration station tool for the ToF/RGB module.\n"
                "Runs the calibration library on capture sets, writes the OTP images, report.json,\n"
                "calib.log and pictures, and inspects OTP images read back from modules.\n"
-               "Exit status: 0 passed, 1 a calibration or check failed, 2 bad usage or unreadable input."};
+               "Exit status: 0 passed, 1 a calibration or check failed, 2 bad usage or unreadable input,\n"
+               "130 / 143 a run ended by SIGINT / SIGTERM (it leaves no outputs)."};
   app.set_version_flag("--version", std::string("orvo-calib ") + tool_version());
   app.require_subcommand(1);
   app.fallthrough();
@@ -40,28 +43,48 @@ int main(int argc, char** argv) {
                        "Settings the scenes follow (board, depth-check distances, frame counts)")
       ->capture_default_str();
 
-  std::string run_manifest, run_settings = default_settings, run_out = "out", run_dual;
+  // The options of the commands that calibrate and write an output folder.
+  auto run_options = [](CLI::App* cmd, RunOptions& o, bool traced) {
+    cmd->add_option("--out", o.out_dir, "Output folder (made beside its final place, moved there when complete)")
+        ->capture_default_str();
+    cmd->add_flag("--force", o.force, "Replace the outputs of an earlier run in the output folder");
+    cmd->add_flag("--json", o.json, "Print report.json on standard output instead of the summary");
+    if (!traced) return;
+    cmd->add_option("--csv", o.csv, "Station CSV: append one line for this run (header written when new)");
+    cmd->add_option("--module-id", o.ids.module_id, "Module identifier, recorded in report.json and the CSV");
+    cmd->add_option("--station-id", o.ids.station_id, "Station identifier, recorded in report.json and the CSV");
+    cmd->add_option("--operator", o.ids.operator_name, "Operator, recorded in report.json and the CSV");
+  };
+
+  std::string run_manifest, run_settings = default_settings, run_dual;
+  RunOptions run_opts;
   CLI::App* run = app.add_subcommand("run", "Run one stage on a capture manifest, then OTP generation");
   run->add_option("manifest", run_manifest, "Capture manifest (see docs/capture-format.md)")->required();
   run->add_option("--settings", run_settings, "Settings file")->capture_default_str();
-  run->add_option("--out", run_out, "Output folder")->capture_default_str();
-  run->add_option("--dual-otp", run_dual,
-                  "The module's dual OTP image, taken over when the handle is created "
-                  "(the depth check needs its camera parameters)");
+  run_options(run, run_opts, true);
+  CLI::Option* dual_opt = run->add_option(
+      "--dual-otp", run_dual,
+      "The module's dual OTP image, verified and taken over when the handle is created "
+      "(the depth check needs its camera parameters)");
+  run->add_flag("--accept-unverified", run_opts.accept_unverified,
+                "Take over a --dual-otp image that does not verify, for analysis (recorded in the report; "
+                "the run's images are then not burnable)")
+      ->needs(dual_opt);
 
-  std::string station_dir, station_settings = default_settings, station_out = "out";
+  std::string station_dir, station_settings = default_settings;
+  RunOptions station_opts;
   CLI::App* station = app.add_subcommand(
       "station", "Run the station sequence on a capture set: stereo, crosstalk 250 and 500 ps, "
                  "depth check at both work distances");
   station->add_option("dir", station_dir, "Capture set folder")->required();
   station->add_option("--settings", station_settings, "Settings file")->capture_default_str();
-  station->add_option("--out", station_out, "Output folder")->capture_default_str();
+  run_options(station, station_opts, true);
 
-  std::string demo_out = "out";
+  RunOptions demo_opts;
   CLI::App* demo = app.add_subcommand(
       "demo", "Simulate one module into a temporary folder and run the station sequence on it "
               "with the bundled default settings");
-  demo->add_option("--out", demo_out, "Output folder")->capture_default_str();
+  run_options(demo, demo_opts, false);
 
   std::string dump_image, dump_out, dump_settings = default_settings;
   CLI::App* dump = app.add_subcommand("dump", "Write the text form of a dual OTP image");
@@ -94,6 +117,24 @@ int main(int argc, char** argv) {
   batch->add_option("--out", batch_options.out_dir, "Output folder")->required();
   batch->add_flag("--force", batch_options.force, "Replace the results of an earlier batch in that folder");
 
+  // Before the first command word only the global options may stand; say
+  // what is wrong with anything else rather than that a command is missing.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "-v" || word == "--verbose" || word == "-h" || word == "--help" || word == "--version") continue;
+    std::string commands;
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+      commands += (commands.empty() ? "" : ", ") + sub->get_name();
+      known = known || sub->get_name() == word;
+    }
+    if (known) break;
+    std::fprintf(stderr, "orvo-calib: error: %s '%s'; the commands are %s (orvo-calib --help)\n",
+                 !word.empty() && word[0] == '-' ? "unknown option" : "unknown command", word.c_str(),
+                 commands.c_str());
+    return kExitBadInput;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -102,9 +143,11 @@ int main(int argc, char** argv) {
   }
 
   if (*simulate) return cmd_simulate(sim_out, seed, sim_settings, g);
-  if (*run) return cmd_run(run_manifest, run_settings, run_out, run_dual, g);
-  if (*station) return cmd_station(station_dir, station_settings, station_out, g);
-  if (*demo) return cmd_demo(demo_out, g);
+  // A run ends between its steps on SIGINT or SIGTERM and leaves nothing behind.
+  if (*run || *station || *demo) install_interrupt_handlers();
+  if (*run) return cmd_run(run_manifest, run_settings, run_dual, run_opts, g);
+  if (*station) return cmd_station(station_dir, station_settings, station_opts, g);
+  if (*demo) return cmd_demo(demo_opts, g);
   if (*dump) return cmd_dump(dump_image, dump_out, dump_settings, g);
   if (*verify) return cmd_verify(verify_image, verify_kind, g);
   if (*batch) return cmd_batch(batch_options, g);

@@ -11,6 +11,7 @@
 #include "orvo_calib.hpp"
 #include "orvo/otp_layout.h"
 #include "tool_error.h"
+#include "trace.h"
 
 using nlohmann::json;
 namespace layout = orvo::otp;
@@ -36,7 +37,7 @@ float float_at(const std::vector<uint8_t>& image, size_t offset) {
 
 json floats_at(const std::vector<uint8_t>& image, size_t offset, size_t count) {
   json out = json::array();
-  for (size_t i = 0; i < count; ++i) out.push_back(float_at(image, offset + 4 * i));
+  for (size_t i = 0; i < count; ++i) out.push_back(float_json(float_at(image, offset + 4 * i)));
   return out;
 }
 
@@ -59,19 +60,22 @@ json stats_at(const std::vector<uint8_t>& image, size_t offset, size_t count, si
     ++n;
   }
   *not_finite = count - n;
-  return {{"min", lo}, {"max", hi}, {"mean", n ? sum / static_cast<double>(n) : 0.0}};
+  return {{"min", float_json(static_cast<float>(lo))}, {"max", float_json(static_cast<float>(hi))},
+          {"mean", n ? sum / static_cast<double>(n) : 0.0}};
 }
 
 json camera_json(const Orvo_Calib_CameraBlock& block) {
   json distortion = json::array();
-  for (int i = 0; i < 5; ++i) distortion.push_back(block.fDistortion[i]);
-  return {{"fx", block.fIntrinsic[0]}, {"fy", block.fIntrinsic[1]}, {"cx", block.fIntrinsic[2]},
-          {"cy", block.fIntrinsic[3]}, {"distortion", distortion}};
+  for (int i = 0; i < 5; ++i) distortion.push_back(float_json(block.fDistortion[i]));
+  return {{"fx", float_json(block.fIntrinsic[0])}, {"fy", float_json(block.fIntrinsic[1])},
+          {"cx", float_json(block.fIntrinsic[2])}, {"cy", float_json(block.fIntrinsic[3])},
+          {"distortion", distortion}};
 }
 
 }  // namespace
 
 std::string ImageReport::summary() const {
+  if (problems.empty()) return incomplete;
   std::string out;
   for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
   return out;
@@ -89,6 +93,7 @@ ImageReport inspect_dual_image(const std::vector<uint8_t>& image) {
   if (image.size() != kDualImageBytes) {
     report.problems.push_back("size " + std::to_string(image.size()) + " bytes, a dual OTP image has " +
                               std::to_string(kDualImageBytes));
+    report.state = "corrupt";
     return report;
   }
   std::vector<uint8_t> copy = image;  // the library's reader takes a writable buffer
@@ -114,16 +119,19 @@ ImageReport inspect_dual_image(const std::vector<uint8_t>& image) {
     if (report.problems.empty()) report.problems.push_back("the library's checksum test rejects the image");
   }
   if (distance_num == 0) report.problems.push_back("distance count 0 (byte 1): the image holds no camera parameters");
+  const bool intact = report.problems.empty();
   if (pass_flag != 1) {
     report.problems.push_back("pass flag " + std::to_string(pass_flag) +
                               " (byte 2): the module did not pass its camera check");
   }
+  report.state = report.problems.empty() ? "ok" : intact && pass_flag == 0 ? "failed" : "corrupt";
   if (!checksum_ok) return report;
 
   auto parsed = std::make_unique<Orvo_Calib_OTPBuffer>();
   std::memset(parsed.get(), 0, sizeof *parsed);
   if (Orvo_Calib_ParseCameraParams(bytes, static_cast<int>(kDualImageBytes), parsed.get()) != 0) {
     report.problems.push_back("the library's reader rejects the image");
+    report.state = "corrupt";
     return report;
   }
   const Orvo_Calib_OutputParams& r = parsed->stOutputParams[0];
@@ -132,8 +140,8 @@ ImageReport inspect_dual_image(const std::vector<uint8_t>& image) {
     report.details["rgb"] = camera_json(r.stIntrinsic[0]);
     report.details["ir"] = camera_json(r.stIntrinsic[1]);
     json rotation = json::array(), translation = json::array();
-    for (int i = 0; i < 9; ++i) rotation.push_back(r.stExtrinsic[0].fRotation[i]);
-    for (int i = 0; i < 3; ++i) translation.push_back(r.stExtrinsic[0].fTranslation[i]);
+    for (int i = 0; i < 9; ++i) rotation.push_back(float_json(r.stExtrinsic[0].fRotation[i]));
+    for (int i = 0; i < 3; ++i) translation.push_back(float_json(r.stExtrinsic[0].fTranslation[i]));
     report.details["rotation"] = rotation;
     report.details["translation"] = translation;
   }
@@ -151,31 +159,26 @@ ImageReport inspect_dual_image(const std::vector<uint8_t>& image) {
   return report;
 }
 
-ImageReport inspect_offset_image(const std::vector<uint8_t>& image, unsigned expected) {
+ImageReport inspect_offset_image(const std::vector<uint8_t>& image) {
   ImageReport report;
   report.kind = "offset";
   if (image.size() != kOffsetImageBytes) {
     report.problems.push_back("size " + std::to_string(image.size()) + " bytes, an offset OTP image has " +
                               std::to_string(kOffsetImageBytes));
+    report.state = "corrupt";
     return report;
   }
   const unsigned pass_flag = image[layout::kOffsetPassFlag];
   report.details["uiPassFlag"] = pass_flag;
-  const bool both = (expected & 3u) == 3u;
-  if (pass_flag == 0 && both) {
-    report.problems.push_back("pass flag 0 (byte 0): blocks of both bin sizes were not packed");
-  } else if (pass_flag == 0) {
-    report.notes.push_back("pass flag 0 (byte 0): one bin size packed; it turns 1 once both are");
-  } else if (pass_flag != 1) {
-    report.problems.push_back("pass flag " + std::to_string(pass_flag) + " (byte 0) is neither 0 nor 1");
-  }
   const char* names[layout::kXtalkBlockCount] = {"250 ps", "500 ps"};
   json blocks = json::array();
+  std::vector<std::string> missing;
   for (unsigned b = 0; b < layout::kXtalkBlockCount; ++b) {
     const size_t at = layout::xtalk_block_offset(b);
     const std::string name = std::string("block ") + std::to_string(b) + " (" + names[b] + ")";
-    if ((expected & (1u << b)) == 0) {
-      report.notes.push_back(name + " was not packed by this run and is not checked");
+    if (all_zero(image, at, layout::kXtalkBlockSize)) {
+      missing.push_back(names[b]);
+      blocks.push_back({{"index", b}, {"bin", names[b]}, {"packed", false}});
       continue;
     }
     const uint8_t sum1 = otp_checksum(image.data(), at, at + layout::kXtalkChecksum1);
@@ -193,9 +196,10 @@ ImageReport inspect_offset_image(const std::vector<uint8_t>& image, unsigned exp
     size_t bad_offsets = 0, bad_distances = 0, bad_ratios = 0;
     json entry = {{"index", b},
                   {"bin", names[b]},
+                  {"packed", true},
                   {"checksum1", {{"stored", stored1}, {"computed", sum1}}},
                   {"checksum2", {{"stored", stored2}, {"computed", sum2}}},
-                  {"cg_drift_avg", float_at(image, at + layout::kXtalkDriftAvg)},
+                  {"cg_drift_avg", float_json(float_at(image, at + layout::kXtalkDriftAvg))},
                   {"cg_calib_wave", floats_at(image, at + layout::kXtalkCalibWave, layout::kXtalkWaveCount)},
                   {"cg_peak_offset", stats_at(image, at + layout::kXtalkPeakOffset, layout::kXtalkPixelCount, &bad_offsets)},
                   {"cg_amp_ratio", stats_at(image, at + layout::kXtalkAmpRatio, layout::kXtalkPixelCount, &bad_ratios)},
@@ -207,6 +211,23 @@ ImageReport inspect_offset_image(const std::vector<uint8_t>& image, unsigned exp
     blocks.push_back(entry);
   }
   report.details["blocks"] = blocks;
+
+  std::string missing_text;
+  for (size_t i = 0; i < missing.size(); ++i) missing_text += (i ? " and " : "") + missing[i];
+  const std::string what = missing.size() > 1 ? " blocks are missing" : " block is missing";
+  if (pass_flag > 1) {
+    report.problems.push_back("pass flag " + std::to_string(pass_flag) + " (byte 0) is neither 0 nor 1");
+  } else if (!missing.empty() && pass_flag == 1) {
+    report.problems.push_back("pass flag 1 (byte 0), but the " + missing_text + what);
+  } else if (missing.empty() && pass_flag == 0) {
+    report.problems.push_back("pass flag 0 (byte 0), although the blocks of both bin sizes are packed");
+  }
+  if (!report.problems.empty()) {
+    report.state = "corrupt";
+  } else if (!missing.empty()) {
+    report.state = "incomplete";
+    report.incomplete = "incomplete: the " + missing_text + what + " (pass flag 0)";
+  }
   return report;
 }
 

@@ -18,23 +18,33 @@ namespace orvo_tool {
 constexpr size_t kDualImageBytes = 228;
 constexpr size_t kOffsetImageBytes = 29069;
 
+// What an image is, in one word, the same wherever the tool reports on it
+// (the run summary, report.json, verify):
+//   "ok"          it verifies: size, checksums, counts, pass flag;
+//   "incomplete"  intact, but a crosstalk block was never packed (pass flag 0);
+//   "failed"      intact, but the module did not pass its camera check (pass flag 0);
+//   "corrupt"     the size, a checksum or a count is wrong.
 struct ImageReport {
   std::string kind;                   // "dual" or "offset"
-  std::vector<std::string> problems;  // what is wrong; empty when the image verifies
+  std::string state = "ok";
+  std::vector<std::string> problems;  // what is wrong (failed, corrupt)
+  std::string incomplete;             // what is missing (incomplete)
   std::vector<std::string> notes;     // oddities that do not fail it
   nlohmann::json details = nlohmann::json::object();  // the values the image holds
-  bool ok() const { return problems.empty(); }
-  std::string summary() const;        // the problems joined by "; "
+  bool ok() const { return state == "ok"; }
+  // One line: the problems joined by "; ", or the incomplete text.
+  std::string summary() const;
 };
 
 // The additive OTP checksum of bytes [begin, end): (byte sum mod 255) + 1.
 uint8_t otp_checksum(const uint8_t* bytes, size_t begin, size_t end);
 
 ImageReport inspect_dual_image(const std::vector<uint8_t>& image);
-// blocks: bit b set for each crosstalk block b that should hold a packed
-// result. A block outside it is not checked, and with fewer than both the
-// pass flag 0 is expected (it turns 1 once both bin sizes were packed).
-ImageReport inspect_offset_image(const std::vector<uint8_t>& image, unsigned blocks = 3u);
+// A crosstalk block whose bytes are all zero was never packed (the library
+// zeroes its work buffer): the image is incomplete, "incomplete: the 500 ps
+// block is missing (pass flag 0)". A block with bytes but a wrong checksum is
+// corrupt.
+ImageReport inspect_offset_image(const std::vector<uint8_t>& image);
 
 // Reads a whole file. Throws InputError when it cannot be read.
 std::vector<uint8_t> read_file(const std::string& path);

@@ -6,7 +6,9 @@
 #include <cctype>
 #include <sstream>
 
+#include "figures.h"
 #include "tool_error.h"
+#include "trace.h"
 
 #ifndef ORVO_TOOL_VERSION
 #define ORVO_TOOL_VERSION "unknown"
@@ -18,13 +20,26 @@ namespace orvo_tool {
 
 namespace {
 
-json number_or_null(double v) { return std::isfinite(v) ? json(v) : json(); }
-
+// Check values, standards and limits are the library's floats.
 json numbers(const std::vector<double>& values) {
   json out = json::array();
-  for (double v : values) out.push_back(number_or_null(v));
+  for (double v : values) out.push_back(float_json(static_cast<float>(v)));
   return out;
 }
+
+json file_json(const InputFile& f) { return {{"path", f.path}, {"sha256", f.sha256}}; }
+
+json image_json(const ImageReport& r) {
+  return {{"kind", r.kind},
+          {"state", r.state},
+          {"ok", r.ok()},
+          {"problems", r.problems},
+          {"incomplete", r.incomplete.empty() ? json() : json(r.incomplete)},
+          {"notes", r.notes},
+          {"details", r.details}};
+}
+
+json optional_text(const std::string& text) { return text.empty() ? json() : json(text); }
 
 json check_json(const Check& c) {
   json out = {{"name", c.name}, {"unit", c.unit}, {"values", numbers(c.values)},
@@ -58,7 +73,10 @@ std::string version_in(const std::string& banner) {
 json step_json(const StepResult& s) {
   json checks = json::array();
   for (const Check& c : s.checks) checks.push_back(check_json(c));
+  json warnings = json::array();
+  for (const std::string& m : s.warnings) warnings.push_back(m);
   return {{"name", s.name},
+          {"role", optional_text(s.role)},
           {"stage", stage_name(s.stage)},
           {"manifest", s.manifest},
           {"ran", s.ran},
@@ -69,8 +87,11 @@ json step_json(const StepResult& s) {
           {"verdict", s.verdict},
           {"seconds", s.seconds},
           {"figures", s.figures},
+          {"units", figure_units(s.stage, s.figures)},
           {"checks", checks},
           {"library_errors", s.errors},
+          {"library_warnings", warnings},
+          {"boards_not_found", s.undetected},
           {"pictures", s.pictures}};
 }
 
@@ -93,7 +114,7 @@ std::string padded(const std::string& text, size_t width) {
 
 std::string check_line(const Check& c) {
   const int decimals = c.decimals;
-  const std::string unit = c.unit.empty() ? "" : " " + c.unit;
+  const std::string unit = c.unit.empty() || c.unit == "1" ? "" : " " + c.unit;
   bool exact = !c.standards.empty();
   for (double l : c.limits) exact = exact && l == 0.0;
   std::string limit;
@@ -129,27 +150,48 @@ json report_json(const RunReport& r) {
   for (const StepResult& s : r.steps) steps.push_back(step_json(s));
   json images = json::object();
   for (const OutputImage& img : r.images) {
-    images[img.file] = {{"kind", img.report.kind},
-                        {"ok", img.report.ok()},
-                        {"problems", img.report.problems},
-                        {"notes", img.report.notes},
-                        {"details", img.report.details}};
+    json entry = image_json(img.report);
+    entry["path"] = img.path;
+    entry["burnable"] = r.burnable;
+    images[img.file] = entry;
   }
+  json manifests = json::array();
+  for (const InputFile& m : r.manifests) manifests.push_back(file_json(m));
+  json read_back = json::array();
+  for (const ReadBackImage& b : r.read_back) {
+    json entry = file_json(b.file);
+    entry["verification"] = image_json(b.report);
+    entry["accepted_unverified"] = b.accepted_unverified;
+    read_back.push_back(entry);
+  }
+  json settings = file_json(r.settings);
+  settings["copy"] = optional_text(r.settings_copy);
   const std::string library_version = version_in(r.library_banner);
-  return {{"tool", {{"name", "orvo-calib"}, {"version", tool_version()}}},
+  return {{"schema_version", kReportSchemaVersion},
+          {"tool", {{"name", "orvo-calib"}, {"version", tool_version()}}},
           {"library", {{"version", library_version.empty() ? json() : json(library_version)},
                        {"banner", r.library_banner}}},
           {"command", r.command},
           {"capture", r.capture},
-          {"settings", r.settings},
+          {"identifiers", {{"module_id", optional_text(r.ids.module_id)},
+                           {"station_id", optional_text(r.ids.station_id)},
+                           {"operator", optional_text(r.ids.operator_name)}}},
+          {"settings", settings},
+          {"manifests", manifests},
+          {"read_back_images", read_back},
           {"output_dir", r.out_dir},
-          {"started", r.started},
+          {"started_utc", r.started_utc},
+          {"ended_utc", r.ended_utc},
           {"seconds", r.seconds},
+          {"creation_messages", r.creation_messages},
           {"steps", steps},
           {"otp_images", images},
+          {"burnable", r.burnable},
+          {"not_burnable", optional_text(r.not_burnable)},
           {"result_records", r.records},
           {"truth", r.truth},
           {"outputs", r.outputs},
+          {"result", r.pass ? "PASS" : "FAIL"},
           {"pass", r.pass},
           {"exit_code", r.exit_code}};
 }
@@ -157,13 +199,94 @@ json report_json(const RunReport& r) {
 void write_report(const RunReport& report, const std::string& path) {
   std::ofstream out(path, std::ios::trunc);
   out << report_json(report).dump(2) << "\n";
+  out.close();
   if (!out) throw InputError(path + ": cannot be written");
 }
+
+std::string message_meaning(const std::string& message) {
+  struct Known {
+    const char* start;
+    const char* meaning;
+  };
+  static const Known kKnown[] = {
+      {"ERROR TarselXtalkCalib:index_pv=",
+       "the histogram peak positions of all pixels and frames spread over more than 2 bins: some pixel showed "
+       "a stray early or late peak in some frame; the trimmed means drop such frames, so the result stands, "
+       "but a module that shows it on every run deserves a look at its cover glass and the target"},
+      {"Orvo_depth_check:Orvo depth image input num",
+       "the capture holds ToF slots that are not depth frames (uImageType 6); the depth check reads only the "
+       "depth slots"},
+      {"Orvo_depth_check:Orvo image input num",
+       "the capture holds ToF slots that are not depth frames (uImageType 6); the depth check reads only the "
+       "depth slots"},
+      {"DetectBoardCircles:",
+       "the image shows far more blobs than a circle board has; it was not searched for the grid"},
+      {"find no circle!!!", "the circle board was not found in one of the images"},
+  };
+  for (const Known& k : kKnown) {
+    if (message.rfind(k.start, 0) == 0) return k.meaning;
+  }
+  return "";
+}
+
+namespace {
+
+// The library's messages of a step, each once with its count, and what it
+// means when the tool knows.
+void library_lines(std::ostringstream& out, const std::vector<std::string>& messages, const char* label,
+                   size_t most) {
+  std::vector<std::pair<std::string, int>> seen;
+  for (const std::string& m : messages) {
+    bool found = false;
+    for (auto& e : seen) {
+      if (e.first == m) {
+        ++e.second;
+        found = true;
+      }
+    }
+    if (!found) seen.push_back({m, 1});
+  }
+  for (size_t i = 0; i < seen.size() && i < most; ++i) {
+    out << "    library " << label << ": " << seen[i].first;
+    if (seen[i].second > 1) out << " (" << seen[i].second << " times)";
+    out << "\n";
+    const std::string meaning = message_meaning(seen[i].first);
+    if (!meaning.empty()) out << "      what it means: " << meaning << "\n";
+  }
+  if (seen.size() > most) out << "    ... " << seen.size() - most << " more in calib.log\n";
+}
+
+std::string image_verdict(const ImageReport& r) {
+  if (r.state == "ok") return "PASS";
+  if (r.state == "incomplete") return "INCOMPLETE";
+  return "FAIL";
+}
+
+}  // namespace
 
 std::string summary_text(const RunReport& r) {
   std::ostringstream out;
   out << "\norvo-calib " << r.command << ": " << r.capture << "\n";
-  out << "  settings " << r.settings << "\n\n";
+  std::string ids;
+  if (!r.ids.module_id.empty()) ids += "  module " + r.ids.module_id;
+  if (!r.ids.station_id.empty()) ids += "  station " + r.ids.station_id;
+  if (!r.ids.operator_name.empty()) ids += "  operator " + r.ids.operator_name;
+  if (!ids.empty()) out << ids << "\n";
+  out << "  settings " << r.settings.path << "  (sha256 " << r.settings.sha256.substr(0, 16) << "...)\n";
+  out << "  started " << r.started_utc << "  ended " << r.ended_utc << "\n";
+  for (const ReadBackImage& b : r.read_back) {
+    out << "  read-back image " << b.file.path << ": "
+        << (b.report.ok() ? std::string("verifies")
+                          : b.report.summary() + (b.accepted_unverified
+                                                      ? "; taken over anyway for analysis (--accept-unverified)"
+                                                      : ""))
+        << "\n";
+  }
+  if (!r.creation_messages.empty()) {
+    out << "  handle creation:\n";
+    library_lines(out, r.creation_messages, "says", 4);
+  }
+  out << "\n";
   for (const StepResult& s : r.steps) {
     const std::string result = !s.ran ? "SKIPPED" : s.pass ? "PASS" : "FAIL";
     const std::string code = s.ran ? "code " + std::to_string(s.process_code) : "";
@@ -176,16 +299,19 @@ std::string summary_text(const RunReport& r) {
       out << camera_line("IR", s.figures["ir"], s.figures.value("rms_ir", json()));
     }
     for (const Check& c : s.checks) out << check_line(c) << "\n";
-    for (size_t i = 0; i < s.errors.size() && i < 2 && !s.pass; ++i) {
-      out << "    library: " << s.errors[i] << "\n";
-    }
+    library_lines(out, s.errors, s.pass ? "warning" : "error", s.pass ? 8 : 3);
+    library_lines(out, s.warnings, "warning", 8);
   }
   for (const OutputImage& img : r.images) {
-    out << "  " << padded(img.file, 22) << padded(img.report.ok() ? "PASS" : "FAIL", 18)
+    out << "  " << padded(img.path, 22) << padded(image_verdict(img.report), 18)
         << (img.report.ok() ? std::string("verifies (size, checksums, counts, pass flag)")
                             : img.report.summary())
         << "\n";
     for (const std::string& n : img.report.notes) out << "    note: " << n << "\n";
+  }
+  if (!r.images.empty() && !r.burnable) {
+    out << "  NOT BURNABLE: the OTP images are kept for analysis under " << r.out_dir
+        << "/rejected/, not under the names a burn step reads: " << r.not_burnable << "\n";
   }
   if (r.truth.is_object() && r.truth.contains("summary")) {
     out << "  " << padded("simulated truth", 22) << padded(r.truth.value("pass", false) ? "PASS" : "FAIL", 18)
@@ -196,6 +322,9 @@ std::string summary_text(const RunReport& r) {
   for (const std::string& f : r.outputs) {
     if (f.find('/') == std::string::npos) out << " " << f;
   }
+  size_t rejected = 0;
+  for (const std::string& f : r.outputs) rejected += f.rfind("rejected/", 0) == 0;
+  if (rejected > 0) out << " rejected/ (" << rejected << ")";
   size_t pictures = 0;
   for (const std::string& f : r.outputs) pictures += f.rfind("pictures/", 0) == 0;
   if (pictures > 0) out << " pictures/ (" << pictures << ")";

@@ -14,21 +14,52 @@
 
 namespace orvo_tool {
 
+constexpr int kReportSchemaVersion = 2;  // version 1: the report before the schema was versioned
+
 struct OutputImage {
-  std::string file;  // name in the output folder
+  std::string file;  // its name, "dual_otp.bin" or "offset_otp.bin"
+  std::string path;  // where it was written, relative to out_dir ("rejected/dual_otp.bin")
   ImageReport report;
+};
+
+// Who and what the run is about, as the station gives it on the command line.
+struct Identifiers {
+  std::string module_id;
+  std::string station_id;
+  std::string operator_name;
+};
+
+// A file the run read: its path as given and the SHA-256 of its contents.
+struct InputFile {
+  std::string path;
+  std::string sha256;
+};
+
+// A dual OTP image read back from a module (run --dual-otp).
+struct ReadBackImage {
+  InputFile file;
+  ImageReport report;
+  bool accepted_unverified = false;  // it did not verify and --accept-unverified took it over
 };
 
 struct RunReport {
   std::string command;       // "run" or "station"
   std::string capture;       // the capture folder or manifest
-  std::string settings;      // settings file used
+  InputFile settings;        // settings file used
+  std::string settings_copy; // its copy among the outputs
   std::string out_dir;
+  Identifiers ids;
   std::string library_banner;  // the version banner the library logged
-  std::string started;       // local time, ISO 8601
+  std::string started_utc;     // ISO 8601, UTC
+  std::string ended_utc;
   double seconds = 0.0;
+  std::vector<InputFile> manifests;    // every capture manifest read
+  std::vector<ReadBackImage> read_back;
+  std::vector<std::string> creation_messages;  // library warnings and errors while the handle was made
   std::vector<StepResult> steps;
   std::vector<OutputImage> images;     // OTP images written and verified
+  bool burnable = false;               // the images are under the names a burn step reads
+  std::string not_burnable;            // why they are kept under rejected/ instead
   std::vector<std::string> outputs;    // every file written, relative to out_dir
   nlohmann::json records;              // header bytes of the result records at the end
   nlohmann::json truth;                // comparison with the simulated truth, if any
@@ -41,6 +72,10 @@ nlohmann::json report_json(const RunReport& report);
 void write_report(const RunReport& report, const std::string& path);
 // The one-screen summary.
 std::string summary_text(const RunReport& report);
+
+// One line on what a library message logged during a step means for the
+// module, or "" when the tool knows nothing about it.
+std::string message_meaning(const std::string& message);
 
 // The tool's own version.
 const char* tool_version();

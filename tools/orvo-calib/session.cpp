@@ -16,6 +16,7 @@
 #include "otp_image.h"
 #include "pictures.h"
 #include "tool_error.h"
+#include "trace.h"
 #include "settings/yaml_guard.h"
 
 namespace fs = std::filesystem;
@@ -39,11 +40,7 @@ void set_setting_path(Orvo_Calib_InputParams& input, const std::string& path) {
   std::memcpy(input.szSettingFile, path.c_str(), path.size() + 1);
 }
 
-json floats(const float* values, int count) {
-  json out = json::array();
-  for (int i = 0; i < count; ++i) out.push_back(static_cast<double>(values[i]));
-  return out;
-}
+json floats(const float* values, int count) { return float_array(values, count); }
 
 // Minimum, maximum and mean of finite values, and how many were not finite.
 json statistics(const float* values, int count) {
@@ -56,7 +53,8 @@ json statistics(const float* values, int count) {
     sum += values[i];
     ++n;
   }
-  json out = {{"min", lo}, {"max", hi}, {"mean", n ? sum / n : 0.0}, {"not_finite", count - n}};
+  json out = {{"min", float_json(static_cast<float>(lo))}, {"max", float_json(static_cast<float>(hi))},
+              {"mean", n ? sum / n : 0.0}, {"not_finite", count - n}};
   return out;
 }
 
@@ -92,15 +90,12 @@ Check ceiling_check(const std::string& name, const std::string& unit, float valu
 }
 
 // A figure the library logs but stores nowhere, read from its log line.
-bool logged_value(const std::vector<LibraryLog::Record>& records, const char* format, double* out) {
+json logged_value(const std::vector<LibraryLog::Record>& records, const char* format) {
   for (const LibraryLog::Record& r : records) {
     float value = 0;
-    if (std::sscanf(r.message.c_str(), format, &value) == 1) {
-      *out = value;
-      return true;
-    }
+    if (std::sscanf(r.message.c_str(), format, &value) == 1) return float_json(value);
   }
-  return false;
+  return json();
 }
 
 std::vector<tagCameraParamsInfo> extended(std::vector<tagCameraParamsInfo> list, size_t n) {
@@ -109,13 +104,40 @@ std::vector<tagCameraParamsInfo> extended(std::vector<tagCameraParamsInfo> list,
 }
 
 json camera_json(const Orvo_Calib_CameraBlock& block) {
-  return {{"fx", block.fIntrinsic[0]}, {"fy", block.fIntrinsic[1]},
-          {"cx", block.fIntrinsic[2]}, {"cy", block.fIntrinsic[3]},
+  return {{"fx", float_json(block.fIntrinsic[0])}, {"fy", float_json(block.fIntrinsic[1])},
+          {"cx", float_json(block.fIntrinsic[2])}, {"cy", float_json(block.fIntrinsic[3])},
           {"distortion", floats(block.fDistortion, 5)}};
 }
 
 std::string code_text(const char* what, int code) {
   return std::string(what) + " returned " + std::to_string(code);
+}
+
+// "pair k RGB (file)" for every image in which the stage's board detection
+// found no grid, from the stage's log: it announces each pair ("Process %d
+// image!!!") and camera ("Process  rgb image!!!") before detecting.
+std::vector<std::string> undetected_boards(const std::vector<LibraryLog::Record>& records,
+                                           const CaptureManifest& manifest) {
+  std::vector<std::string> out;
+  int pair = -1;
+  bool rgb = true;
+  for (const LibraryLog::Record& r : records) {
+    int d = 0;
+    char kind[8] = {0};
+    if (std::sscanf(r.message.c_str(), "Process %d image!!!", &d) == 1) {
+      pair = d;
+    } else if (std::sscanf(r.message.c_str(), "Process  %7s image!!!", kind) == 1) {
+      rgb = std::strcmp(kind, "rgb") == 0;
+    } else if (r.message.rfind("find no circle!!!", 0) == 0 && pair >= 0) {
+      std::string what = "pair " + std::to_string(pair) + (rgb ? " RGB" : " IR");
+      if (pair < static_cast<int>(manifest.pairs.size())) {
+        const StereoPair& p = manifest.pairs[static_cast<size_t>(pair)];
+        what += " (" + manifest.resolve(rgb ? p.rgb : p.ir) + ")";
+      }
+      out.push_back(what);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -130,12 +152,25 @@ int read_distance_num(const std::string& settings_path) {
   try {
     cv::FileStorage storage(settings_path, cv::FileStorage::READ);
     if (!storage.isOpened()) throw InputError(settings_path + ": not a readable settings file");
-    const cv::FileNode node = storage["Settings"]["Board_Distance_Num"];
+    // The library reads a file without the map as all defaults: a capture
+    // manifest, a truth file or a misspelt "Settings" would pass unnoticed.
+    const cv::FileNode settings = storage["Settings"];
+    if (!settings.isMap()) {
+      std::string keys;
+      const cv::FileNode root = storage.root();
+      if (root.isMap()) {
+        for (const std::string& k : root.keys()) keys += (keys.empty() ? "" : ", ") + k;
+      }
+      throw InputError(settings_path + ": not a settings file: it has no \"Settings\" map" +
+                       (settings.isNone() ? std::string() : std::string(" (\"Settings\" is not a map)")) +
+                       (keys.empty() ? std::string() : " (its top-level keys: " + keys + ")"));
+    }
+    const cv::FileNode node = settings["Board_Distance_Num"];
     if (node.isNone()) return 1;
     if (!node.isInt()) throw InputError(settings_path + ": Board_Distance_Num must be an integer");
     return static_cast<int>(node);
   } catch (const cv::Exception& e) {
-    throw InputError(settings_path + ": not a readable settings file: " + e.err);
+    throw InputError(settings_path + ": not a readable settings file: " + file_storage_problem(e));
   } catch (const InputError&) {
     throw;
   } catch (const std::exception& e) {  // the reader also throws standard errors on some text
@@ -197,6 +232,17 @@ json Session::records_json() const {
   return out;
 }
 
+void Session::collect_library_messages(StepResult& step) const {
+  step.errors.clear();
+  step.warnings.clear();
+  for (const LibraryLog::Record& r : log_.records_since_mark()) {
+    if (r.priority < 5) continue;
+    std::string m = r.message;
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    (r.priority >= 6 ? step.errors : step.warnings).push_back(m);
+  }
+}
+
 int Session::process(const LoadedCapture& capture) {
   auto input = zeroed_input();
   set_setting_path(*input, settings_path_);
@@ -222,6 +268,8 @@ StepResult Session::run(const LoadedCapture& capture, const std::string& name,
   step.name = name;
   step.manifest = capture.manifest().path;
   step.stage = capture.manifest().stage();
+  if (step.stage == Stage::kStereo) step.role = "stereo";
+  if (step.stage == Stage::kCrosstalk) step.role = "crosstalk_" + std::to_string(capture.manifest().binSize);
   log_.note("---- step: " + name + " (" + step.manifest + ")");
   log_.mark();
   const auto start = std::chrono::steady_clock::now();
@@ -244,10 +292,9 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
   step.process_code = process(capture);
   const auto records = log_.records_since_mark();
   json& f = step.figures;
-  double rms = 0;
-  f["rms_rgb"] = logged_value(records, "rgb camera rms:%f", &rms) ? json(rms) : json();
-  f["rms_ir"] = logged_value(records, "tof camera rms:%f", &rms) ? json(rms) : json();
-  f["rms_stereo"] = logged_value(records, "done with RMS error=%f", &rms) ? json(rms) : json();
+  f["rms_rgb"] = logged_value(records, "rgb camera rms:%f");
+  f["rms_ir"] = logged_value(records, "tof camera rms:%f");
+  f["rms_stereo"] = logged_value(records, "done with RMS error=%f");
 
   if (step.process_code == 0) {
     f["rgb"] = camera_json(record.stIntrinsic[0]);
@@ -277,7 +324,7 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
                                             {ir.fIntrinsic[2], ir.fIntrinsic[3]},
                                             {st.value(4), st.value(5)}, {th.value(4), th.value(5)}));
       step.checks.push_back(tolerance_check(
-          "translation" + at, "", {pose.fTranslation[0], pose.fTranslation[1], pose.fTranslation[2]},
+          "translation" + at, "mm", {pose.fTranslation[0], pose.fTranslation[1], pose.fTranslation[2]},
           {st.value(8), st.value(9), st.value(10)}, {th.value(8), th.value(9), th.value(10)}));
       step.checks.push_back(tolerance_check(
           "rotation vector" + at, "rad",
@@ -292,10 +339,16 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
     }
   }
 
-  step.errors = log_.errors_since_mark();
+  collect_library_messages(step);
+  step.undetected = undetected_boards(log_.records_since_mark(), capture.manifest());
+
   if (step.process_code != 0) {
     step.pass = false;
     step.verdict = "stereo calibration failed (" + code_text("Orvo_Calib_Process", step.process_code) + ")";
+    if (!step.undetected.empty()) {
+      step.verdict += ": no circle board found in ";
+      for (size_t i = 0; i < step.undetected.size(); ++i) step.verdict += (i ? ", " : "") + step.undetected[i];
+    }
     return;
   }
   if (step.generate_code != 0) {
@@ -309,13 +362,13 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
   const ImageReport report = inspect_dual_image(dual_image_);
   Check flag;
   flag.name = "dual OTP pass flag";
+  flag.unit = "1";
   flag.values = {static_cast<double>(dual_image_.size() > 2 ? dual_image_[2] : 0)};
   flag.standards = {1};
   flag.limits = {0};
   flag.pass = flag.values[0] == 1;
   flag.decimals = 0;
   step.checks.push_back(flag);
-  f["dual_otp"] = report.details;
   step.pass = report.ok() && flag.pass;
   step.verdict = step.pass ? "calibrated; camera check passed; dual OTP image verifies"
                            : "dual OTP image does not verify: " + report.summary();
@@ -333,17 +386,16 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
   const bool known_bin = bin_size == 250 || bin_size == 500;
   if (step.process_code == 0 && known_bin) {
     const Orvo_Calib_CrosstalkResult& x = record.stCrosstalk[record.uBinIndex ? 1 : 0];
-    f["cg_drift_avg"] = x.cg_drift_avg;
+    f["cg_drift_avg"] = float_json(x.cg_drift_avg);
     f["cg_calib_wave"] = floats(x.cg_calib_wave, ORVO_XTALK_WAVE_LEN);
     f["cg_peak_offset"] = statistics(x.cg_peak_offset, ORVO_TOF_PIXEL_NUM);
     f["cg_amp_ratio"] = statistics(x.cg_amp_ratio, ORVO_TOF_PIXEL_NUM);
     f["cg_amp_avg"] = statistics(x.cg_amp_avg, ORVO_TOF_PIXEL_NUM);
     const json distances = statistics(x.cg_raw_tof_avg, ORVO_TOF_PIXEL_NUM);
     f["cg_raw_tof_avg"] = distances;
-    step.checks.push_back(ceiling_check("pixel distance spread", "mm",
-                                        static_cast<float>(distances["max"].get<double>() -
-                                                           distances["min"].get<double>()),
-                                        kSpreadLimitMm, true));
+    const float spread = static_cast<float>(distances["max"].get<double>() - distances["min"].get<double>());
+    f["pixel_distance_spread"] = float_json(spread);
+    step.checks.push_back(ceiling_check("pixel distance spread", "mm", spread, kSpreadLimitMm, true));
     step.generated = true;
     step.generate_code = generate();
     if (step.generate_code == 0) {
@@ -353,8 +405,9 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
       f["offset_otp_pass_flag"] = offset_image_.empty() ? 0 : offset_image_[0];
       packed_offset_blocks_ |= record.uBinIndex ? 2u : 1u;
     }
+    collect_library_messages(step);
   }
-  step.errors = log_.errors_since_mark();
+  if (!step.generated) collect_library_messages(step);
   if (step.process_code != 0) {
     step.verdict = "crosstalk calibration failed (" + code_text("Orvo_Calib_Process", step.process_code) + ")";
   } else if (!known_bin) {
@@ -383,12 +436,13 @@ void Session::run_depth(const LoadedCapture& capture, StepResult& step,
     step.generate_code = generate();
     const Orvo_Calib_DepthCheckResult& r = summary_->tDepth_check_result[d];
     f["distance_index"] = d;
-    f["MultiFrame_Precision"] = r.MultiFrame_Precision;
-    f["dualframe_Maxerratio"] = r.dualframe_Maxerratio;
-    f["Plan_Precision"] = r.Plan_Precision;
-    f["Plan_Max_Erration"] = r.Plan_Max_Erration;
-    f["Absolute_depth"] = r.Absolute_depth;
-    f["Absolute_depth_erratio"] = r.Absolute_depth_erratio;
+    step.role = d == 0 ? "depth_near" : "depth_far";
+    f["MultiFrame_Precision"] = float_json(r.MultiFrame_Precision);
+    f["dualframe_Maxerratio"] = float_json(r.dualframe_Maxerratio);
+    f["Plan_Precision"] = float_json(r.Plan_Precision);
+    f["Plan_Max_Erration"] = float_json(r.Plan_Max_Erration);
+    f["Absolute_depth"] = float_json(r.Absolute_depth);
+    f["Absolute_depth_erratio"] = float_json(r.Absolute_depth_erratio);
     // The acceptance check judges only 500 ps captures (bin index 1).
     const bool judged = record.uBinIndex != 0;
     if (static_cast<size_t>(d) < s.m_vecDepthCheckTheshold.size()) {
@@ -401,7 +455,8 @@ void Session::run_depth(const LoadedCapture& capture, StepResult& step,
     f["judged"] = judged;
   }
 
-  step.errors = log_.errors_since_mark();
+  collect_library_messages(step);
+
   const int code = step.process_code;
   step.pass = code == 0;
   switch (code) {

@@ -50,7 +50,10 @@ struct StepResult {
   double seconds = 0.0;
   nlohmann::json figures = nlohmann::json::object();
   std::vector<Check> checks;
-  std::vector<std::string> errors;  // library errors logged during the step
+  std::string role;             // station role: "stereo", "crosstalk_250", ..., "depth_far"
+  std::vector<std::string> errors;    // library messages at error priority during the stage
+  std::vector<std::string> warnings;  // library messages at warning priority during the stage
+  std::vector<std::string> undetected;  // stereo: images without a detected board
   std::vector<std::string> pictures;
 };
 
@@ -90,6 +93,9 @@ class Session {
                      const std::string& pictures_dir, const std::string& prefix);
   void run_depth(const LoadedCapture& capture, StepResult& step, const std::string& pictures_dir,
                  const std::string& prefix);
+  // The library's warnings and errors since the step began (before the
+  // tool's own picture drawing, which runs the board detection again).
+  void collect_library_messages(StepResult& step) const;
   int process(const LoadedCapture& capture);
   int generate();
 

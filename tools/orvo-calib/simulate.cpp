@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
+#include "session.h"
 #include "tool_error.h"
 #include "tool_log.h"
 #include "truth.h"
@@ -54,6 +55,7 @@ void make_dir(const fs::path& dir) {
 
 // The settings the scenes follow, read by the library's own reader.
 Settings load_settings(const std::string& path) {
+  read_distance_num(path);  // a file without a "Settings" map is refused, not read as defaults
   Settings settings;
   LibraryLog log("", false);
   log.mark();
@@ -129,6 +131,15 @@ void simulate_crosstalk(const fs::path& out, unsigned bin_size, uint64_t seed, T
   orvo_sim::HistogramSimConfig config;
   config.bin_size_ps = bin_size;
   config.seed = static_cast<uint32_t>(seed * 1000u + bin_size);
+  // A healthy module: cover-glass crosstalk and ambient light far below the
+  // stage's peak threshold in every single pixel and frame. With the
+  // simulator's defaults (2 crosstalk events, 0.05 ambient events per bin) a
+  // few shot-noise counts in the first bins reach the threshold once the
+  // 21-weight smoothing kernel has summed them; the stage then takes that
+  // bump for the return in a handful of the 60000 pixel frames and warns
+  // about the position spread (index_pv).
+  config.crosstalk_events = 0.5f;
+  config.ambient_per_bin = 0.01f;
   // The sensor warms up a little over the fifty frames; the check value wobbles.
   std::mt19937 random(static_cast<uint32_t>(seed * 7919u + bin_size));
   std::normal_distribution<float> wobble(0.0f, 0.01f);

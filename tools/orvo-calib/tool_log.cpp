@@ -9,6 +9,7 @@
 
 #include "orvo_host_log.h"
 #include "tool_error.h"
+#include "trace.h"
 
 namespace orvo_tool {
 
@@ -40,18 +41,57 @@ LibraryLog::LibraryLog(const std::string& path, bool verbose) : path_(path), ver
   if (file_ == nullptr) {
     throw InputError(path + ": cannot create the log file (" + std::strerror(errno) + ")");
   }
-  // Standard output is pointed at the same file during library calls; append
-  // mode keeps both writers at the end of the file.
-  fcntl(fileno(file_), F_SETFL, fcntl(fileno(file_), F_GETFL) | O_APPEND);
+  // Standard output goes to an unnamed temporary file during library calls;
+  // its lines are copied into calib.log with their time.
+  std::FILE* capture = std::tmpfile();
+  if (capture == nullptr) {
+    std::fclose(file_);
+    throw InputError(path + ": cannot create a temporary file for the library's printed lines (" +
+                     std::strerror(errno) + ")");
+  }
+  capture_fd_ = dup(fileno(capture));
+  std::fclose(capture);
+  if (capture_fd_ < 0) {
+    std::fclose(file_);
+    throw InputError(path + ": cannot create a temporary file for the library's printed lines");
+  }
+  fcntl(capture_fd_, F_SETFL, fcntl(capture_fd_, F_GETFL) | O_APPEND);
   Orvo_Log_SetSink(&LibraryLog::sink, this);
 }
 
 LibraryLog::~LibraryLog() {
   Orvo_Log_SetSink(nullptr, nullptr);
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) {
+    drain_stdout();
+    if (!partial_.empty()) write_line(partial_);
+    std::fclose(file_);
+  }
+  if (capture_fd_ >= 0) close(capture_fd_);
 }
 
-int LibraryLog::fd() const { return file_ != nullptr ? fileno(file_) : -1; }
+void LibraryLog::write_line(const std::string& text) {
+  std::fprintf(file_, "%s %s\n", utc_now().c_str(), text.c_str());
+}
+
+void LibraryLog::drain_stdout() {
+  if (file_ == nullptr || capture_fd_ < 0) return;
+  std::cout.flush();
+  std::fflush(stdout);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = pread(capture_fd_, buffer, sizeof buffer, static_cast<off_t>(captured_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    captured_ += n;
+    partial_.append(buffer, static_cast<size_t>(n));
+  }
+  size_t start = 0;
+  for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
+    write_line(partial_.substr(start, end - start));
+  }
+  partial_.erase(0, start);
+  std::fflush(file_);
+}
 
 std::vector<LibraryLog::Record> LibraryLog::records_since_mark() const {
   return std::vector<Record>(records_.begin() + static_cast<std::ptrdiff_t>(mark_), records_.end());
@@ -70,8 +110,8 @@ std::vector<std::string> LibraryLog::errors_since_mark() const {
 
 void LibraryLog::note(const std::string& line) {
   if (file_ == nullptr) return;
-  std::fflush(stdout);
-  std::fprintf(file_, "orvo-calib: %s\n", line.c_str());
+  drain_stdout();
+  write_line("orvo-calib: " + line);
   std::fflush(file_);
 }
 
@@ -82,11 +122,19 @@ void LibraryLog::sink(int priority, const char* tag, const char* text, void* use
 void LibraryLog::write_record(int priority, const char* tag, const char* text) {
   const std::string record(text);
   const bool has_newline = !record.empty() && record.back() == '\n';
-  // Whatever the library printed on standard output before this record is in
-  // stdout's buffer; when standard output points into the log it goes first.
+  // Whatever the library printed on standard output before this record goes
+  // first. A record of several lines gives each line its time and tag.
   if (file_ != nullptr) {
-    std::fflush(stdout);
-    std::fprintf(file_, "%c/%s: %s%s", priority_letter(priority), tag, text, has_newline ? "" : "\n");
+    drain_stdout();
+    const std::string head = utc_now() + " " + priority_letter(priority) + "/" + tag + ": ";
+    const std::string body = has_newline ? record.substr(0, record.size() - 1) : record;
+    size_t start = 0;
+    for (;;) {
+      const size_t end = body.find('\n', start);
+      std::fprintf(file_, "%s%s\n", head.c_str(), body.substr(start, end - start).c_str());
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
     std::fflush(file_);
   }
   if (verbose_) {
@@ -102,18 +150,17 @@ void LibraryLog::write_record(int priority, const char* tag, const char* text) {
   }
 }
 
-StdoutToLog::StdoutToLog(const LibraryLog& log) {
-  if (log.fd() < 0) return;
+StdoutToLog::StdoutToLog(LibraryLog& log) : log_(log) {
+  if (log.capture_fd() < 0) return;
   std::cout.flush();
   std::fflush(stdout);
   saved_fd_ = dup(STDOUT_FILENO);
-  if (saved_fd_ >= 0) dup2(log.fd(), STDOUT_FILENO);
+  if (saved_fd_ >= 0) dup2(log.capture_fd(), STDOUT_FILENO);
 }
 
 StdoutToLog::~StdoutToLog() {
   if (saved_fd_ >= 0) {
-    std::cout.flush();
-    std::fflush(stdout);
+    log_.drain_stdout();
     dup2(saved_fd_, STDOUT_FILENO);
     close(saved_fd_);
   }

@@ -1,10 +1,12 @@
 // The tool's view of the library log. The library logs through the host log
 // sink (orvo_host_log.h); LibraryLog installs a sink that writes every record
-// to calib.log in the same one-line form the host layer uses on standard
-// error, and with --verbose also echoes it there. The library's few direct
-// prints to standard output (pass-flag line, distortion vector) are routed into
-// the same file while a library call runs (StdoutToLog), so that the tool's own
-// standard output carries only its progress lines and the summary.
+// to calib.log in the one-line form the host layer uses on standard error,
+// preceded by the UTC time ("2026-12-25T00:40:23.123Z I/DTOF_For_Android:
+// ..."), and with --verbose also echoes it there. The library's few direct
+// prints to standard output (pass-flag line, distortion vector) are caught
+// while a library call runs (StdoutToLog) and written into the same file, line
+// by line with their time, in their place among the records, so that the
+// tool's own standard output carries only its progress lines and the summary.
 #pragma once
 
 #include <cstdio>
@@ -39,34 +41,42 @@ class LibraryLog {
   // record of Orvo_Calib_Create), without its prefix; empty until seen.
   const std::string& banner() const { return banner_; }
 
-  // The file descriptor of calib.log (for StdoutToLog); -1 without a file.
-  int fd() const;
+  // The file that catches standard output during library calls (for
+  // StdoutToLog); -1 without calib.log.
+  int capture_fd() const { return capture_fd_; }
+  // Moves what the library printed on standard output so far into calib.log.
+  void drain_stdout();
   // Writes one line of the tool's own into calib.log (prefixed "orvo-calib: ").
   void note(const std::string& line);
 
  private:
   static void sink(int priority, const char* tag, const char* text, void* user);
   void write_record(int priority, const char* tag, const char* text);
+  void write_line(const std::string& text);  // with the time in front
 
   std::string path_;
   bool verbose_;
   std::FILE* file_ = nullptr;
+  int capture_fd_ = -1;
+  long long captured_ = 0;   // bytes of the capture file already moved
+  std::string partial_;      // a printed line not yet ended
   std::vector<Record> records_;
   size_t mark_ = 0;
   std::string banner_;
 };
 
-// While alive, file descriptor 1 points into calib.log, so that what the
-// library prints on standard output lands in the log in its place among the
-// records. Restores standard output on destruction.
+// While alive, file descriptor 1 points into the log's capture file, so that
+// what the library prints on standard output lands in calib.log in its place
+// among the records. Restores standard output on destruction.
 class StdoutToLog {
  public:
-  explicit StdoutToLog(const LibraryLog& log);
+  explicit StdoutToLog(LibraryLog& log);
   ~StdoutToLog();
   StdoutToLog(const StdoutToLog&) = delete;
   StdoutToLog& operator=(const StdoutToLog&) = delete;
 
  private:
+  LibraryLog& log_;
   int saved_fd_ = -1;
 };
 
