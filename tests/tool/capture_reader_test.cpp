@@ -161,6 +161,16 @@ const RejectCase kCases[] = {
        return std::string("depth.yaml");
      },
      "d1.png: not a readable PNG image"},
+    {"TruncatedImage",
+     [](const fs::path& dir) {
+       cv::imwrite((dir / "d0.png").string(), depth_frame());
+       std::vector<uchar> png;
+       cv::imencode(".png", depth_frame(), png);
+       write_text(dir / "d1.png", std::string(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
+       write_text(dir / "depth.yaml", std::string(kDepthHeader) + slot("d0.png") + slot("d1.png"));
+       return std::string("depth.yaml");
+     },
+     "d1.png: not a readable PNG image"},
     {"UnsupportedFileType",
      [](const fs::path& dir) {
        cv::imwrite((dir / "d0.png").string(), depth_frame());
@@ -214,8 +224,11 @@ TEST_P(CaptureReader, RejectsWithFileAndProblemAndExitStatus2) {
   EXPECT_EQ(run.status, 2) << run.out << run.err;
   EXPECT_NE(run.err.find(c.expected), std::string::npos) << "stderr: " << run.err;
   EXPECT_NE(run.err.find("orvo-calib: error: "), std::string::npos);
-  // Nothing ran: the output folder was not even created.
-  EXPECT_FALSE(fs::exists(dir / "out" / "report.json"));
+  // In the tool's words only, never the decoders' or OpenCV's own lines.
+  EXPECT_EQ(run.err.find("libpng"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("OpenCV("), std::string::npos) << run.err;
+  // Nothing ran: no output folder, not even an empty one.
+  EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureReader, ::testing::ValuesIn(kCases),

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,15 +74,26 @@ std::string sha256sum(const fs::path& path) {
   return std::string(text, n);
 }
 
-// One simulated module for the whole file.
+// "2026-12-25T00:40:23.123Z": a UTC time as the tool writes it, at the start of text.
+bool starts_with_utc_time(const std::string& text) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (text.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// One simulated module for the whole file (made again when a finished suite
+// removed it, as under --gtest_repeat).
 const fs::path& capture_set() {
-  static const fs::path set = [] {
-    const fs::path root = fs::path(::testing::TempDir()) / ("orvo_line_" + std::to_string(getpid()));
+  static const fs::path root = fs::path(::testing::TempDir()) / ("orvo_line_" + std::to_string(getpid()));
+  static const fs::path set = root / "set";
+  if (!fs::exists(set / "truth.yaml")) {
     fs::remove_all(root);
-    const ToolRun r = run_tool({"simulate", "--out", (root / "set").string(), "--seed", "3"}, root);
+    const ToolRun r = run_tool({"simulate", "--out", set.string(), "--seed", "3"}, root);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return root / "set";
-  }();
+  }
   return set;
 }
 
@@ -370,9 +381,10 @@ TEST_F(LineOutputs, TheReportTracesTheRunAndJsonPrintsIt) {
 
   EXPECT_EQ(report["schema_version"], 2);
   EXPECT_EQ(report["identifiers"], json({{"module_id", "M-0042"}, {"station_id", "ST-7"}, {"operator", "ana, \"night\""}}));
-  const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
-  EXPECT_TRUE(std::regex_match(report["started_utc"].get<std::string>(), utc)) << report["started_utc"];
-  EXPECT_TRUE(std::regex_match(report["ended_utc"].get<std::string>(), utc)) << report["ended_utc"];
+  for (const char* key : {"started_utc", "ended_utc"}) {
+    const std::string t = report[key].get<std::string>();
+    EXPECT_TRUE(starts_with_utc_time(t) && t.size() == 24) << key << " " << t;
+  }
   EXPECT_LE(report["started_utc"].get<std::string>(), report["ended_utc"].get<std::string>());
 
   // Hashes of every file read, as sha256sum gives them, and a copy of the settings.
@@ -409,10 +421,10 @@ TEST_F(LineOutputs, TheReportTracesTheRunAndJsonPrintsIt) {
 
   // Every calib.log line begins with its UTC time.
   std::istringstream log(read_text(dir / "out" / "calib.log"));
-  const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z .*)");
+
   size_t lines = 0;
   for (std::string line; std::getline(log, line); ++lines) {
-    ASSERT_TRUE(std::regex_match(line, stamped)) << "line " << lines + 1 << ": " << line;
+    ASSERT_TRUE(starts_with_utc_time(line) && line.size() > 25 && line[24] == ' ') << "line " << lines + 1 << ": " << line;
   }
   EXPECT_GT(lines, 100u);
   EXPECT_NE(read_text(dir / "out" / "calib.log").find("Z uiPassFlag=0x1"), std::string::npos)
@@ -541,6 +553,26 @@ TEST_F(LineOutputs, MessagesSayWhatIsWrong) {
     EXPECT_NE((r.err + r.out).find(c.expected), std::string::npos) << c.args[0] << ":\n" << r.out << r.err;
     EXPECT_EQ((r.err + r.out).find("A subcommand is required"), std::string::npos);
   }
+  // A folder that exists but may not be written: said so, not "cannot create". Root may
+  // write anywhere, so as root the tool runs as nobody (when setpriv is there).
+  fs::create_directories(dir / "ro");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir, fs::perms::all);
+  std::string as_user;
+  if (geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") == 0) as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  if (geteuid() != 0 || !as_user.empty()) {
+    const std::string command = "cd " + orvo_tool_test::quoted(dir.string()) + " && " + as_user +
+                                orvo_tool_test::quoted(orvo_tool_test::tool_path().string()) + " run " +
+                                orvo_tool_test::quoted(set() + "/crosstalk_250.yaml") + " --out ro 2>ro_err.txt";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+    EXPECT_NE(read_text(dir / "ro_err.txt").find("ro: the folder exists but is not writable (Permission denied)"),
+              std::string::npos) << read_text(dir / "ro_err.txt");
+  }
+
   const ToolRun v = run_tool({"verify", "out/dual_otp.bin"}, dir);
   EXPECT_NE(v.out.find(" k2 "), std::string::npos);
   EXPECT_NE(v.out.find(" p1 "), std::string::npos);

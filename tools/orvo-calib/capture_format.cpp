@@ -1,5 +1,8 @@
 #include "capture_format.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -147,6 +150,31 @@ size_t count_frames(const std::vector<TofSlot>& slots, uint32_t type) {
   return n;
 }
 
+// While alive, standard error goes nowhere: the PNG decoder prints its own
+// lines there ("libpng error: Read Error") before the reader returns an empty
+// image, which the tool then reports in its words.
+class DecoderQuiet {
+ public:
+  DecoderQuiet() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~DecoderQuiet() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  DecoderQuiet(const DecoderQuiet&) = delete;
+  DecoderQuiet& operator=(const DecoderQuiet&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 [[noreturn]] void fail_file(const std::string& file, const std::string& manifest,
                             const std::string& problem) {
   throw InputError(file + ": " + problem + " (named in " + manifest + ")");
@@ -195,9 +223,10 @@ cv::Mat read_image(const CaptureManifest& m, const std::string& name, int depth,
   }
   cv::Mat image;
   try {
+    DecoderQuiet quiet;
     image = cv::imread(path, cv::IMREAD_UNCHANGED);
-  } catch (const std::exception& e) {
-    fail_file(path, m.path, std::string("not a readable PNG image: ") + e.what());
+  } catch (const std::exception&) {
+    fail_file(path, m.path, "not a readable PNG image (the decoder gave up on it)");
   }
   if (image.empty()) fail_file(path, m.path, "not a readable PNG image");
   if (image.channels() != 1) {
