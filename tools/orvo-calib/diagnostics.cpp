@@ -581,6 +581,28 @@ double window_fill(const cv::Mat& frame, int col_lo, int col_hi, int row_lo, int
 
 double plane_tilt_deg(double a, double b) { return std::atan(std::hypot(a, b)) * 180.0 / kPi; }
 
+std::vector<std::string> diagnostic_lines(const StepResult& step) {
+  std::vector<std::string> lines;
+  const json& f = step.figures;
+  if (f.contains("reprojection")) {
+    std::string line = "view rms";
+    for (const char* cam : {"rgb", "ir"}) {
+      const json& views = f["reprojection"][cam]["view_rms_px"];
+      line += std::string(cam[0] == 'r' ? "  RGB" : "  IR");
+      for (const json& v : views) line += v.is_number() ? format(" %.3f", v.get<double>()) : std::string(" -");
+    }
+    lines.push_back(line + " px (pairs 0-4)");
+  }
+  if (f.contains("fill_rate_percent") && f["fill_rate_percent"].is_number()) {
+    std::string line = format("window fill %.1f %%", f["fill_rate_percent"].get<double>());
+    if (f.contains("tilt_deg") && f["tilt_deg"].is_number()) {
+      line += format(", target tilt %.2f deg", f["tilt_deg"].get<double>());
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 void add_diagnostics(const DiagnosticsInput& in, StepResult& step, const std::string& pictures_dir,
                      const std::string& prefix) {
   if (!step.ran) return;

@@ -33,6 +33,10 @@ struct DiagnosticsInput {
 void add_diagnostics(const DiagnosticsInput& in, StepResult& step, const std::string& pictures_dir,
                      const std::string& prefix);
 
+// The summary's lines on a step's diagnostic figures (per-view errors; fill
+// rate and tilt), empty when it has none.
+std::vector<std::string> diagnostic_lines(const StepResult& step);
+
 // The reprojection of one board view by a calibrated camera: the pose that
 // fits the detected centres best (cv::solvePnP with the calibrated
 // intrinsics and distortion), the centres it predicts, and the RMS and largest
