@@ -6,12 +6,12 @@
 # load average is printed before and after: on a shared machine the figures
 # move with what else runs.
 #
-#   bench/batch_throughput.sh                 # 24 modules, 3 repeats
+#   bench/batch_throughput.sh                 # 45 modules, 3 repeats
 #   MODULES=48 REPEATS=5 bench/batch_throughput.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOOL=${TOOL:-build/bin/orvo-calib}
-MODULES=${MODULES:-24}
+MODULES=${MODULES:-45}
 REPEATS=${REPEATS:-3}
 ALL=$(nproc)
 [ -x "$TOOL" ] || { echo "batch_throughput: $TOOL is not built (make build)" >&2; exit 2; }
@@ -32,7 +32,7 @@ for r in $(seq 1 "$REPEATS"); do
     "$TOOL" batch "$work/archive" --jobs "$j" --out "$out" >/dev/null 2>&1 || true
     end=$(date +%s.%N)
     times[$j]="${times[$j]:-} $(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')"
-    passed=$(grep -c ',pass,0,1,' "$out/batch.csv" || true)
+    passed=$(grep -c '^[^,]*,pass,' "$out/batch.csv" || true)
     [ "$passed" = "$MODULES" ] || echo "warning: $passed of $MODULES modules passed with $j workers" >&2
     rm -rf "$out"
   done
