@@ -53,7 +53,11 @@ struct HistogramSimConfig {
   float return_events = 6000.0f;    // expected events of the return pulse
   // Expected events of the crosstalk pulse. Kept below one event per bin, so
   // that the normalised middle-pixel average stays under the peak threshold
-  // there and the first strong peak is the return.
+  // there and the first strong peak is the return. With shot noise, single
+  // pixel frames still reach the threshold in the first bins now and then
+  // (about 15 of 60000 with these values), enough for the stage's position-
+  // spread warning; the healthy module of orvo-calib simulate uses 0.5 events
+  // and 0.01 ambient events per bin, which never do.
   float crosstalk_events = 2.0f;
   float crosstalk_distance_mm = 0.0f;
   float ambient_per_bin = 0.05f;    // expected ambient events per enlarged bin

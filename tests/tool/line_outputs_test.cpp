@@ -175,21 +175,37 @@ TEST_F(LineOutputs, ARunRefusedBeforeAnyStageLeavesNothing) {
   EXPECT_EQ(read_text(dir / "lines.csv"), "some,other,header\n");
 }
 
-// A station run whose standard output is a full pipe blocks at its first
-// progress line, inside the run, with its temporary folder and calib.log
-// made and the handle created: the signal reaches it at a known point, on a
+// The first progress line of a station run, as the tool prints it before the
+// stereo stage starts.
+const std::string kFirstProgress = "[1/5] stereo             ";
+
+// A station run whose standard output is a pipe with room for its first
+// progress line only: the tool writes it, logs the start of the stereo step
+// in calib.log (the marker), runs the stage and then blocks on the rest of
+// the line. The signal, sent when the marker shows, reaches it during the
+// stage or while it waits behind it, never after the run: deterministic on a
 // loaded machine too. Returns the exit status (-1 when the tool was killed by
 // the signal itself).
 int interrupted_station_run(const fs::path& dir, int signal_number, std::string* err, bool* was_running) {
   int fds[2];
   if (pipe(fds) != 0) return -2;
+  // Fill every page of the pipe, free the first one, and fill the freed page
+  // but for the room of the first progress line.
   fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  const std::vector<char> block(4096, 'x');
-  while (write(fds[1], block.data(), block.size()) > 0) {
+  const size_t page = 4096;
+  const std::vector<char> block(page, 'x');
+  while (write(fds[1], block.data(), page) == static_cast<ssize_t>(page)) {
   }
-  while (write(fds[1], "x", 1) > 0) {
+  std::vector<char> sink(page);
+  for (size_t got = 0; got < page;) {
+    const ssize_t n = read(fds[0], sink.data(), page - got);
+    if (n <= 0) return -2;
+    got += static_cast<size_t>(n);
   }
-  fcntl(fds[1], F_SETFL, 0);  // the tool's writes block again
+  if (write(fds[1], block.data(), page - kFirstProgress.size()) != static_cast<ssize_t>(page - kFirstProgress.size())) {
+    return -2;
+  }
+  fcntl(fds[1], F_SETFL, 0);  // the tool's writes block
   const std::string tool = orvo_tool_test::tool_path().string();
   const std::string set_dir = capture_set().string();
   const std::string err_file = (dir / "stderr.txt").string();
@@ -205,12 +221,12 @@ int interrupted_station_run(const fs::path& dir, int signal_number, std::string*
     _exit(98);
   }
   close(fds[1]);
-  // The marker: a temporary folder whose calib.log shows the handle created.
+  // The marker: a temporary folder whose calib.log shows the stereo step begun.
   *was_running = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!*was_running && std::chrono::steady_clock::now() < deadline) {
     for (const std::string& name : partial_folders(dir)) {
-      if (read_text(dir / name / "calib.log").find("Orvo_Calib_Create: library version") != std::string::npos) {
+      if (read_text(dir / name / "calib.log").find("orvo-calib: ---- step: stereo") != std::string::npos) {
         *was_running = true;
       }
     }
@@ -240,7 +256,8 @@ TEST_F(LineOutputs, AnInterruptedStationRunLeavesNoResultFolder) {
     std::string err;
     bool was_running = false;
     const int status = interrupted_station_run(dir, c.signal_number, &err, &was_running);
-    ASSERT_TRUE(was_running) << c.name << ": the run never got under way\n" << err;
+    ASSERT_TRUE(was_running) << c.name << ": the stereo step never began (is the first progress line still \""
+                             << kFirstProgress << "\"?)\n" << err;
     EXPECT_EQ(status, c.exit_status) << c.name << "\n" << err;
     EXPECT_NE(err.find(std::string("orvo-calib: interrupted by ") + c.name +
                        ": the run is abandoned; no outputs were written (out is as it was)"),

@@ -333,8 +333,20 @@ TEST_F(Station, VerifyCatchesAFlippedByte) {
     const ToolRun v = run_tool({"verify", flip.file}, dir);
     EXPECT_EQ(v.status, 1) << flip.file << " byte " << flip.byte << "\n" << v.out << v.err;
     EXPECT_NE(v.out.find(flip.expected), std::string::npos) << v.out;
-    EXPECT_NE(v.out.find("FAIL: the image does not verify"), std::string::npos);
+    EXPECT_NE(v.out.find("FAIL: the image does not verify (corrupt)"), std::string::npos);
   }
+  // An intact image of a module that failed its camera check is told from a corrupt one.
+  auto failed = read_bytes(r.out / "dual_otp.bin");
+  failed[2] = 0;
+  unsigned sum = 0;
+  for (size_t i = 0; i < 227; ++i) sum += failed[i];
+  failed[227] = static_cast<uint8_t>(sum % 255 + 1);
+  write_bytes(dir / "failed.bin", failed);
+  const ToolRun f = run_tool({"verify", "failed.bin"}, dir);
+  EXPECT_EQ(f.status, 1);
+  EXPECT_NE(f.out.find("FAIL: the image is intact, but the module did not pass its camera check"), std::string::npos)
+      << f.out;
+  EXPECT_EQ(f.out.find("does not verify"), std::string::npos) << f.out;
   // A truncated image, and a file that is no image at all.
   auto dual = read_bytes(r.out / "dual_otp.bin");
   dual.pop_back();

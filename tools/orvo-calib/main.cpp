@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     cmd->add_option("--out", o.out_dir, "Output folder (made beside its final place, moved there when complete)")
         ->capture_default_str();
     cmd->add_flag("--force", o.force, "Replace the outputs of an earlier run in the output folder");
-    cmd->add_flag("--json", o.json, "Print report.json on standard output instead of the summary");
     if (!traced) return;
+    cmd->add_flag("--json", o.json, "Print report.json on standard output instead of the summary");
     cmd->add_option("--csv", o.csv, "Station CSV: append one line for this run (header written when new)");
     cmd->add_option("--module-id", o.ids.module_id, "Module identifier, recorded in report.json and the CSV");
     cmd->add_option("--station-id", o.ids.station_id, "Station identifier, recorded in report.json and the CSV");

@@ -30,8 +30,22 @@ json numbers(const std::vector<double>& values) {
 
 json file_json(const InputFile& f) { return {{"path", f.path}, {"sha256", f.sha256}}; }
 
+// The units of an image's details (for the offset image: of each block).
+json image_units(const std::string& kind) {
+  const json camera = {{"fx", "px"}, {"fy", "px"}, {"cx", "px"}, {"cy", "px"}, {"distortion", "1"}};
+  if (kind == "dual") {
+    return {{"Version", "1"}, {"DistanceNum", "1"}, {"PassFlag", "1"}, {"ResvHeader", "1"}, {"checksum", "1"},
+            {"rgb", camera}, {"ir", camera}, {"rotation", "1"}, {"translation", "mm"}};
+  }
+  return {{"uiPassFlag", "1"},
+          {"blocks", {{"index", "1"}, {"checksum1", "1"}, {"checksum2", "1"}, {"cg_drift_avg", "1"},
+                      {"cg_calib_wave", "1"}, {"cg_peak_offset", "bins"}, {"cg_amp_ratio", "1"},
+                      {"cg_raw_tof_avg", "mm"}}}};
+}
+
 json image_json(const ImageReport& r) {
   return {{"kind", r.kind},
+          {"units", image_units(r.kind)},
           {"state", r.state},
           {"ok", r.ok()},
           {"problems", r.problems},

@@ -11,12 +11,12 @@
 
 #include "board_view.h"
 #include "diagnostics.h"
+#include "trace.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
 #include "otp_image.h"
 #include "pictures.h"
 #include "tool_error.h"
-#include "trace.h"
 #include "settings/yaml_guard.h"
 
 namespace fs = std::filesystem;

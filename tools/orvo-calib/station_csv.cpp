@@ -140,6 +140,9 @@ void check_csv(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     const std::filesystem::path parent = std::filesystem::absolute(path, ec).parent_path();
+    if (!std::filesystem::exists(parent, ec)) {
+      throw InputError(path + ": cannot create the CSV file: no folder " + parent.string());
+    }
     if (!std::filesystem::is_directory(parent, ec)) {
       throw InputError(path + ": cannot create the CSV file: " + parent.string() + " is not a folder");
     }
