@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "capture_format.h"
+#include "exports.h"
 #include "interrupt.h"
 #include "orvo/settings.h"
 #include "orvo_calib.h"
@@ -264,6 +265,23 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
         }
         if (status == 0) report.outputs.push_back(dir + kDualTextFile);
       }
+    }
+    // Files for other tools, beside the images they come from (under
+    // rejected/ with them when the module is not burnable).
+    for (const OutputImage& img : report.images) {
+      if (img.file != kDualFile || !img.report.ok()) continue;
+      write_cameras_yaml(session.dual_image(), folder.work_path(dir + kCamerasFile));
+      report.outputs.push_back(dir + kCamerasFile);
+    }
+    for (const StepResult& step : report.steps) {
+      if (step.stage != Stage::kCrosstalk || !step.ran || step.process_code != 0) continue;
+      const uint32_t bin_size = step.figures.value("binSize", 0u);
+      if (bin_size != 250 && bin_size != 500) continue;
+      const std::string file = dir + offsets_file_name(bin_size);
+      if (!dir.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
+      write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
+                        bin_size == 500 ? 75.0 : 37.5, folder.work_path(file));
+      report.outputs.push_back(file);
     }
     log.note(std::string("outputs: ") + (report.burnable ? "burnable" : "kept under rejected/: " + report.not_burnable));
   }  // the handle is destroyed and calib.log complete

@@ -37,6 +37,14 @@ namespace {
       {Stage::kCrosstalk, "/cg_calib_wave", "1", nullptr},                                       \
       {Stage::kCrosstalk, "/offset_otp_pass_flag", "1", nullptr}
 
+// Per board view (pair 0 to 4) of the stereo step: the reprojection error of
+// the calibrated cameras and the board's pose relative to the RGB camera.
+#define ORVO_VIEW_FIGURES(d)                                                                  \
+  {Stage::kStereo, "/reprojection/rgb/view_rms_px/" #d, "px", "rgb_view" #d "_rms_px"},       \
+      {Stage::kStereo, "/reprojection/ir/view_rms_px/" #d, "px", "ir_view" #d "_rms_px"},     \
+      {Stage::kStereo, "/board_poses_rgb/distance_mm/" #d, "mm", "board" #d "_distance_mm"},  \
+      {Stage::kStereo, "/board_poses_rgb/tilt_deg/" #d, "deg", "board" #d "_tilt_deg"}
+
 const std::vector<FigureSpec> kFigures = {
     {Stage::kStereo, "/rms_rgb", "px", "rms_rgb_px"},
     {Stage::kStereo, "/rms_ir", "px", "rms_ir_px"},
@@ -54,6 +62,15 @@ const std::vector<FigureSpec> kFigures = {
     {Stage::kStereo, "/translation/1", "mm", "translation_y_mm"},
     {Stage::kStereo, "/translation/2", "mm", "translation_z_mm"},
     {Stage::kStereo, "/grid_found", "1", nullptr},  // per image: the tool's own detection for the pictures
+    {Stage::kStereo, "/reprojection", "px", nullptr},
+    {Stage::kStereo, "/board_poses_rgb/position_mm", "mm", nullptr},
+    {Stage::kStereo, "/board_poses_rgb/distance_mm", "mm", nullptr},
+    {Stage::kStereo, "/board_poses_rgb/tilt_deg", "deg", nullptr},
+    ORVO_VIEW_FIGURES(0),
+    ORVO_VIEW_FIGURES(1),
+    ORVO_VIEW_FIGURES(2),
+    ORVO_VIEW_FIGURES(3),
+    ORVO_VIEW_FIGURES(4),
 
     ORVO_CROSSTALK_FIGURES,
 
@@ -67,9 +84,18 @@ const std::vector<FigureSpec> kFigures = {
     {Stage::kDepth, "/Plan_Max_Erration", "mm", "plane_max_error_mm"},
     {Stage::kDepth, "/Absolute_depth", "mm", "absolute_depth_mm"},
     {Stage::kDepth, "/Absolute_depth_erratio", "mm", "absolute_depth_error_mm"},
+    // The tool's own: the share of the window holding a valid depth, and the
+    // library's fitted plane z = a x + b y + c with its tilt.
+    {Stage::kDepth, "/fill_rate_percent", "%", "fill_rate_percent"},
+    {Stage::kDepth, "/tilt_deg", "deg", "tilt_deg"},
+    {Stage::kDepth, "/plane/a", "1", nullptr},
+    {Stage::kDepth, "/plane/b", "1", nullptr},
+    {Stage::kDepth, "/plane/c", "mm", nullptr},
 };
 
 #undef ORVO_CAMERA_FIGURES
+#undef ORVO_VIEW_FIGURES
+#undef ORVO_POSE_FIGURES
 #undef ORVO_CROSSTALK_FIGURES
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace orvo_tool {
 struct FigureSpec {
   Stage stage;
   const char* pointer;  // into the step's figures; a unit applies to the whole subtree
-  const char* unit;     // "px", "mm", "rad", "cm", "ps", "bins"; "1" for a plain number or flag
+  const char* unit;     // "px", "mm", "rad", "deg", "%", "cm", "ps", "bins"; "1" for a plain number or flag
   const char* column;   // CSV column after the step's role prefix, or nullptr
 };
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "batch.h"
 #include "commands.h"
 #include "interrupt.h"
 #include "report.h"
@@ -99,6 +100,23 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "dual", "offset"}))
       ->capture_default_str();
 
+  BatchOptions batch_options;
+  batch_options.settings = default_settings;
+  CLI::App* batch = app.add_subcommand(
+      "batch", "Re-judge archived modules: run the station sequence on every capture set found, one worker "
+               "process per module, and write one CSV line per module and a yield summary");
+  batch->add_option("dirs", batch_options.dirs, "Folders holding capture sets (searched for stereo.yaml)")
+      ->required();
+  batch->add_option("--settings", batch_options.settings, "Settings file")->capture_default_str();
+  batch->add_option("--jobs", batch_options.jobs, "Worker processes (default: one per core)")
+      ->check(CLI::NonNegativeNumber);
+  batch->add_option("--timeout", batch_options.timeout_seconds,
+                    "Seconds a module may take before its worker is killed")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  batch->add_option("--out", batch_options.out_dir, "Output folder")->required();
+  batch->add_flag("--force", batch_options.force, "Replace the results of an earlier batch in that folder");
+
   // Before the first command word only the global options may stand; say
   // what is wrong with anything else rather than that a command is missing.
   for (int i = 1; i < argc; ++i) {
@@ -132,5 +150,6 @@ int main(int argc, char** argv) {
   if (*demo) return cmd_demo(demo_opts, g);
   if (*dump) return cmd_dump(dump_image, dump_out, dump_settings, g);
   if (*verify) return cmd_verify(verify_image, verify_kind, g);
+  if (*batch) return cmd_batch(batch_options, g);
   return kExitBadInput;
 }

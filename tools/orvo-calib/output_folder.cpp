@@ -74,7 +74,8 @@ class SignalsHeld {
 const std::vector<std::string>& OutputFolder::output_names() {
   static const std::vector<std::string> names = {"calib.log", "dual_otp.bin",   "dual_otp.txt",
                                                  "offset_otp.bin", "report.json", "pictures",
-                                                 "rejected"};
+                                                 "rejected", "cameras.yaml", "offsets_250.csv",
+                                                 "offsets_500.csv"};
   return names;
 }
 

@@ -29,13 +29,19 @@ std::string format(const char* fmt, double a) {
   return text;
 }
 
+std::string format(const char* fmt, double a, double b) {
+  char text[96];
+  std::snprintf(text, sizeof text, fmt, a, b);
+  return text;
+}
+
 void put_text(cv::Mat& canvas, const std::string& text, cv::Point at, double scale = 0.5,
               const cv::Scalar& colour = kBlack, int thickness = 1) {
   cv::putText(canvas, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
 }
 
 // A canvas with a title strip on top and room for a legend below the picture.
-cv::Mat make_canvas(int width, int height, const std::string& title, int top = 34, int bottom = 70) {
+cv::Mat make_canvas(int width, int height, const std::string& title, int top = 34, int bottom = 90) {
   cv::Mat canvas(height + top + bottom, width, CV_8UC3, kWhite);
   put_text(canvas, title, {8, 23}, 0.55);
   return canvas;
@@ -106,12 +112,47 @@ bool valid_depth(float d) { return d > 0.0f && d <= kDepthLimit; }
 
 }  // namespace
 
-void draw_board_picture(const BoardView& view, bool symmetric, const std::string& title,
-                        const std::string& path) {
+cv::Mat with_band(const cv::Mat& canvas, const Band& band) {
+  const int line_height = 20;
+  const std::string word = !band.judged ? "NOT JUDGED" : band.pass ? "PASS" : "FAIL";
+  const int text_x = band.judged ? 92 : 150;
+  // Lines wider than the picture wrap at blanks.
+  std::vector<std::string> lines;
+  for (const std::string& line : band.lines) {
+    std::string rest = line;
+    while (!rest.empty()) {
+      size_t cut = rest.size();
+      int baseline = 0;
+      while (cut > 0 && cv::getTextSize(rest.substr(0, cut), cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &baseline).width >
+                            canvas.cols - text_x - 8) {
+        const size_t blank = rest.rfind(' ', cut - 1);
+        if (blank == std::string::npos || blank == 0) break;
+        cut = blank;
+      }
+      lines.push_back(rest.substr(0, cut));
+      rest = cut < rest.size() ? rest.substr(cut + 1) : std::string();
+      if (!rest.empty()) rest = "  " + rest;
+    }
+  }
+  const int height = 14 + line_height * std::max<int>(1, static_cast<int>(lines.size()));
+  const cv::Scalar colour = !band.judged ? cv::Scalar(110, 110, 110)
+                            : band.pass  ? cv::Scalar(40, 140, 40)
+                                         : cv::Scalar(30, 30, 200);
+  cv::Mat out(canvas.rows + height, canvas.cols, CV_8UC3, colour);
+  canvas.copyTo(out(cv::Rect(0, height, canvas.cols, canvas.rows)));
+  put_text(out, word, {10, 31}, 0.8, kWhite, 2);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    put_text(out, lines[i], {text_x, 27 + line_height * static_cast<int>(i)}, 0.45, kWhite, 1);
+  }
+  return out;
+}
+
+void draw_board_picture(const BoardView& view, bool symmetric, const Reprojection& reprojection,
+                        const std::string& title, const Band& band, const std::string& path) {
   const cv::Mat& prepared = view.prepared;
   const int w = prepared.cols * kBoardScale;
   const int h = prepared.rows * kBoardScale;
-  cv::Mat canvas = make_canvas(w, h, title, 34, 30);
+  cv::Mat canvas = make_canvas(w, h, title, 34, 56);
   const cv::Point origin(0, 34);
   cv::Mat big;
   cv::resize(prepared, big, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
@@ -120,20 +161,45 @@ void draw_board_picture(const BoardView& view, bool symmetric, const std::string
   cv::Mat target = canvas(cv::Rect(origin.x, origin.y, w, h));
   big_bgr.copyTo(target);
   const cv::Size pattern = symmetric ? cv::Size(5, 4) : cv::Size(3, 5);
+  // Pixel centres: working pixel p covers enlarged pixels p*s .. p*s + s - 1.
+  auto enlarged = [](const cv::Point2f& p) {
+    return cv::Point2f((p.x + 0.5f) * kBoardScale - 0.5f, (p.y + 0.5f) * kBoardScale - 0.5f);
+  };
   if (view.found) {
-    // Pixel centres: working pixel p covers enlarged pixels p*s .. p*s + s - 1.
     std::vector<cv::Point2f> scaled;
-    for (const cv::Point2f& p : view.centres) {
-      scaled.emplace_back((p.x + 0.5f) * kBoardScale - 0.5f, (p.y + 0.5f) * kBoardScale - 0.5f);
-    }
+    for (const cv::Point2f& p : view.centres) scaled.push_back(enlarged(p));
     cv::drawChessboardCorners(target, pattern, scaled, true);
     put_text(canvas, "grid found: " + std::to_string(view.centres.size()) + " circles",
              {8, origin.y + h + 21}, 0.5, kGreen);
+    if (reprojection.centres.size() == view.centres.size()) {
+      // The magnification is a power-of-ten step that keeps the largest
+      // vector within about 45 picture pixels.
+      double magnify = 1.0;
+      for (double m : {1000.0, 500.0, 200.0, 100.0, 50.0, 20.0, 10.0, 5.0, 2.0}) {
+        if (reprojection.max * m * kBoardScale <= 45.0) {
+          magnify = m;
+          break;
+        }
+      }
+      const cv::Scalar kMagenta(200, 0, 200);
+      for (size_t i = 0; i < view.centres.size(); ++i) {
+        const cv::Point2f from = enlarged(view.centres[i]);
+        const cv::Point2f error = reprojection.centres[i] - view.centres[i];
+        const cv::Point2f to = from + error * static_cast<float>(magnify * kBoardScale);
+        cv::arrowedLine(target, from, to, kMagenta, 2, cv::LINE_AA, 0, 0.3);
+      }
+      put_text(canvas,
+               format("reprojection error rms %.3f px", reprojection.rms) +
+                   format(", max %.3f px; arrows: error x %.0f", reprojection.max, magnify),
+               {8, origin.y + h + 44}, 0.45, kMagenta);
+    } else {
+      put_text(canvas, "no reprojection: the cameras were not calibrated", {8, origin.y + h + 44}, 0.45);
+    }
   } else {
     cv::rectangle(target, {0, 0}, {w - 1, h - 1}, kRed, 10);
     put_text(canvas, "grid NOT found", {8, origin.y + h + 21}, 0.5, kRed, 2);
   }
-  save(path, canvas);
+  save(path, with_band(canvas, band));
 }
 
 DepthWindow depth_window(int width, int height, float roi_ratio) {
@@ -147,7 +213,7 @@ DepthWindow depth_window(int width, int height, float roi_ratio) {
 }
 
 void draw_depth_frame(const cv::Mat& frame, const DepthWindow& window, const std::string& title,
-                      const std::string& path) {
+                      const Band& band, const std::string& path) {
   cv::Mat depth;
   frame.convertTo(depth, CV_32F);
   cv::Mat mask(depth.size(), CV_8UC1, cv::Scalar(0));
@@ -178,58 +244,41 @@ void draw_depth_frame(const cv::Mat& frame, const DepthWindow& window, const std
   const std::string note = window_count > 0
                                ? format("window mean %.1f mm", window_sum / window_count)
                                : std::string("no valid pixel in the window");
-  put_text(canvas, note + "; grey: no return (0) or beyond 5000 mm", {8, origin.y + h + 58}, 0.45);
-  save(path, canvas);
+  put_text(canvas, note + "; white frame: the window the check measures", {8, origin.y + h + 60}, 0.45);
+  put_text(canvas, "one square per depth pixel (40 x 30); grey: no return (0) or beyond 5000 mm",
+           {8, origin.y + h + 78}, 0.45);
+  save(path, with_band(canvas, band));
 }
 
-bool draw_plane_residuals(const cv::Mat& frame, const DepthWindow& window,
-                          const DepthIntrinsics& k, const std::string& title,
+bool draw_plane_residuals(const cv::Mat& frame, const DepthWindow& window, const DepthIntrinsics& k,
+                          const DepthPlane& plane, const std::string& title, const Band& band,
                           const std::string& path) {
   if (!(std::fabs(k.fx) > 0.0f) || !(std::fabs(k.fy) > 0.0f)) return false;
   cv::Mat depth;
   frame.convertTo(depth, CV_32F);
-  cv::Mat xs(depth.size(), CV_32F), ys(depth.size(), CV_32F);
+  cv::Mat residual(depth.size(), CV_32F, cv::Scalar(0));
   cv::Mat mask(depth.size(), CV_8UC1, cv::Scalar(0));
-  std::vector<cv::Vec3d> points;
+  double max_abs = 0;
+  int valid = 0;
   for (int y = 0; y < depth.rows; ++y) {
     for (int x = 0; x < depth.cols; ++x) {
       const float d = depth.at<float>(y, x);
       if (!valid_depth(d)) continue;
+      // Back-projection as the depth analysis does it: y grows upward.
+      const float px = d * (static_cast<float>(x) - k.cx) / k.fx;
+      const float py = d * (k.cy - static_cast<float>(y)) / k.fy;
+      const double r = d - (plane.c + (plane.a * px + plane.b * py));
       mask.at<uchar>(y, x) = 255;
-      xs.at<float>(y, x) = d * (static_cast<float>(x) - k.cx) / k.fx;
-      ys.at<float>(y, x) = d * (k.cy - static_cast<float>(y)) / k.fy;
-      if (y >= window.row_lo && y <= window.row_hi && x >= window.col_lo && x <= window.col_hi) {
-        points.emplace_back(xs.at<float>(y, x), ys.at<float>(y, x), d);
-      }
-    }
-  }
-  if (points.size() < 3) return false;
-  cv::Mat a(static_cast<int>(points.size()), 3, CV_64F), b(static_cast<int>(points.size()), 1, CV_64F);
-  for (int i = 0; i < a.rows; ++i) {
-    a.at<double>(i, 0) = points[i][0];
-    a.at<double>(i, 1) = points[i][1];
-    a.at<double>(i, 2) = 1.0;
-    b.at<double>(i, 0) = points[i][2];
-  }
-  cv::Mat plane;
-  if (!cv::solve(a, b, plane, cv::DECOMP_SVD)) return false;
-  const double pa = plane.at<double>(0), pb = plane.at<double>(1), pc = plane.at<double>(2);
-
-  cv::Mat residual(depth.size(), CV_32F, cv::Scalar(0));
-  double max_abs = 0, sum_sq = 0;
-  int n = 0;
-  for (int y = 0; y < depth.rows; ++y) {
-    for (int x = 0; x < depth.cols; ++x) {
-      if (!mask.at<uchar>(y, x)) continue;
-      const double r = depth.at<float>(y, x) - (pa * xs.at<float>(y, x) + pb * ys.at<float>(y, x) + pc);
       residual.at<float>(y, x) = static_cast<float>(r);
+      ++valid;
       if (y >= window.row_lo && y <= window.row_hi && x >= window.col_lo && x <= window.col_hi) {
         max_abs = std::max(max_abs, std::fabs(r));
-        sum_sq += r * r;
-        ++n;
       }
     }
   }
+  if (valid == 0) return false;
+  // The colour scale spans the window's residuals (at least +-1 mm); pixels
+  // beyond it outside the window saturate.
   const double range = std::max(1.0, max_abs);
   const int w = depth.cols * kDepthScale;
   const int h = depth.rows * kDepthScale;
@@ -248,18 +297,19 @@ bool draw_plane_residuals(const cv::Mat& frame, const DepthWindow& window,
   big.copyTo(canvas(cv::Rect(origin.x, origin.y, w, h)));
   draw_window(canvas, origin, window, depth.cols, depth.rows, kBlack);
   draw_colour_bar(canvas, cv::Rect(8, origin.y + h + 8, w / 2, 14), -range, range, "mm", true);
-  put_text(canvas,
-           format("window: rms %.2f mm", std::sqrt(sum_sq / n)) + format(", max |r| %.2f mm", max_abs) +
-               " against the tool's least-squares plane; grey: no valid depth",
-           {8, origin.y + h + 58}, 0.42);
-  save(path, canvas);
+  put_text(canvas, "depth minus the library's fitted plane; red: behind it, blue: in front",
+           {8, origin.y + h + 60}, 0.45);
+  put_text(canvas, "black frame: the window the check measures; grey: no valid depth",
+           {8, origin.y + h + 78}, 0.45);
+  save(path, with_band(canvas, band));
   return true;
 }
 
-void draw_waveform(const float* wave, int count, const std::string& title, const std::string& path) {
+void draw_waveform(const float* wave, int count, double bin_mm, const std::string& title,
+                   const Band& band, const std::string& path) {
   const int w = 640, h = 360;
-  cv::Mat canvas = make_canvas(w, h, title, 34, 40);
-  const cv::Rect plot(60, 44, w - 80, h - 30);
+  cv::Mat canvas = make_canvas(w, h, title, 34, 64);
+  const cv::Rect plot(74, 44, w - 94, h - 30);
   float lo = 0.0f, hi = 0.0f;
   int peak = 0;
   for (int i = 0; i < count; ++i) {
@@ -278,27 +328,44 @@ void draw_waveform(const float* wave, int count, const std::string& title, const
     return cv::Point(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
   };
   cv::rectangle(canvas, plot, kBlack, 1);
+  const int below = plot.y + plot.height;
   for (int i = 0; i < count; i += 4) {
     const cv::Point p = to_px(i, lo);
-    cv::line(canvas, {p.x, plot.y + plot.height}, {p.x, plot.y + plot.height + 5}, kBlack, 1);
-    put_text(canvas, std::to_string(i), {p.x - 6, plot.y + plot.height + 20}, 0.4);
+    cv::line(canvas, {p.x, below}, {p.x, below + 5}, kBlack, 1);
+    put_text(canvas, std::to_string(i), {p.x - 6, below + 18}, 0.4);
+    put_text(canvas, format("%.0f", (i + 1) * bin_mm), {p.x - 10, below + 34}, 0.38, kGrey);
   }
-  put_text(canvas, "bin", {plot.x + plot.width - 24, plot.y + plot.height + 34}, 0.42);
+  put_text(canvas, "bin", {8, below + 18}, 0.42);
+  put_text(canvas, "mm", {8, below + 34}, 0.42, kGrey);
+  put_text(canvas, format("histogram bin (one bin = %.1f mm; grey: distance of the bin)", bin_mm),
+           {plot.x, below + 54}, 0.42);
   for (int k = 0; k <= 4; ++k) {
     const float v = lo + (top - lo) * k / 4.0f;
     const cv::Point p = to_px(0, v);
     cv::line(canvas, {plot.x - 5, p.y}, {plot.x, p.y}, kBlack, 1);
-    put_text(canvas, format("%.0f", v), {4, p.y + 4}, 0.38);
+    put_text(canvas, format("%.0f", v), {plot.x - 44, p.y + 4}, 0.38);
   }
+  // The y axis: normalised counts, written upward beside the axis.
+  const std::string y_label = "counts per bin (normalised to 60000)";
+  int baseline = 0;
+  const cv::Size label = cv::getTextSize(y_label, cv::FONT_HERSHEY_SIMPLEX, 0.42, 1, &baseline);
+  cv::Mat strip(label.height + baseline + 4, label.width + 4, CV_8UC3, kWhite);
+  put_text(strip, y_label, {2, label.height + 1}, 0.42);
+  cv::Mat rotated;
+  cv::rotate(strip, rotated, cv::ROTATE_90_COUNTERCLOCKWISE);
+  const int label_y = std::max(0, plot.y + (plot.height - rotated.rows) / 2);
+  if (label_y + rotated.rows <= canvas.rows) rotated.copyTo(canvas(cv::Rect(4, label_y, rotated.cols, rotated.rows)));
   if (lo < 0.0f) cv::line(canvas, to_px(0, 0.0f), to_px(count - 1, 0.0f), kGrey, 1);
   for (int i = 1; i < count; ++i) cv::line(canvas, to_px(i - 1, wave[i - 1]), to_px(i, wave[i]), kRed, 2, cv::LINE_AA);
   for (int i = 0; i < count; ++i) cv::circle(canvas, to_px(i, wave[i]), 3, kBlack, cv::FILLED, cv::LINE_AA);
-  put_text(canvas, "peak " + format("%.1f", hi) + " at bin " + std::to_string(peak),
-           {plot.x + plot.width - 190, plot.y + 18}, 0.45);
-  save(path, canvas);
+  put_text(canvas, "peak " + format("%.1f", hi) + " at bin " + std::to_string(peak) +
+                       format(" (%.0f mm)", (peak + 1) * bin_mm),
+           {plot.x + plot.width - 250, plot.y + 18}, 0.45);
+  save(path, with_band(canvas, band));
 }
 
-void draw_offset_heatmap(const float* offsets, const std::string& title, const std::string& path) {
+void draw_offset_heatmap(const float* offsets, double bin_mm, const std::string& title, const Band& band,
+                         const std::string& path) {
   constexpr int kCols = 40, kRows = 30;
   cv::Mat values(kRows, kCols, CV_32F);
   cv::Mat mask(kRows, kCols, CV_8UC1, cv::Scalar(0));
@@ -314,13 +381,19 @@ void draw_offset_heatmap(const float* offsets, const std::string& title, const s
     any = true;
   }
   const int w = kCols * kDepthScale, h = kRows * kDepthScale;
-  cv::Mat canvas = make_canvas(w, h, title);
+  cv::Mat canvas = make_canvas(w, h, title, 34, 92);
   const cv::Point origin(0, 34);
   colour_map(values, mask, lo, hi, kDepthScale).copyTo(canvas(cv::Rect(origin.x, origin.y, w, h)));
-  draw_colour_bar(canvas, cv::Rect(8, origin.y + h + 8, w / 2, 14), lo, hi, "bins", false);
-  put_text(canvas, "40 x 30 pixels, pixel j at row j / 40, column j % 40; grey: not a number",
-           {8, origin.y + h + 58}, 0.45);
-  save(path, canvas);
+  const cv::Rect bar(8, origin.y + h + 8, w / 2, 14);
+  draw_colour_bar(canvas, bar, lo, hi, "bins", false);
+  put_text(canvas, format("= %.1f mm", lo * bin_mm), {bar.x, bar.y + bar.height + 34}, 0.45, kGrey);
+  const std::string right = format("= %.1f mm", hi * bin_mm);
+  int baseline = 0;
+  const cv::Size size = cv::getTextSize(right, cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &baseline);
+  put_text(canvas, right, {bar.x + bar.width - size.width, bar.y + bar.height + 34}, 0.45, kGrey);
+  put_text(canvas, "one square per sensor pixel (40 x 30, first pixel top left); grey: not a number",
+           {8, origin.y + h + 80}, 0.42);
+  save(path, with_band(canvas, band));
 }
 
 }  // namespace orvo_tool

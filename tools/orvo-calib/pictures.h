@@ -2,8 +2,10 @@
 // circle grid over each prepared board image (a red frame when detection
 // failed), the depth frame as a colour map with the central window and a map
 // of its plane residuals, and the crosstalk waveform with a 40 x 30 heat map of
-// the per-pixel peak offsets. All PNG, drawn with OpenCV. Every function
-// throws InputError when the file cannot be written.
+// the per-pixel peak offsets. All PNG, drawn with OpenCV. Every picture
+// carries its verdict in a band along its top: PASS or FAIL (or NOT JUDGED)
+// with the figures it shows and their limits. Every function throws
+// InputError when the file cannot be written.
 #pragma once
 
 #include <string>
@@ -13,6 +15,17 @@
 
 namespace orvo_tool {
 
+// The verdict band of a picture: green PASS, red FAIL, grey NOT JUDGED, and
+// one line per figure with its limit.
+struct Band {
+  bool pass = false;
+  bool judged = true;
+  std::vector<std::string> lines;
+};
+
+// The canvas with the band stacked on top of it.
+cv::Mat with_band(const cv::Mat& canvas, const Band& band);
+
 // What the board detection saw in one image, for drawing: the prepared
 // 240 x 180 image and, when found, the circle centres in its pixels.
 struct BoardView {
@@ -21,11 +34,21 @@ struct BoardView {
   std::vector<cv::Point2f> centres;
 };
 
+// Where the calibrated model puts the centres of one view (same order as the
+// detected ones), and the RMS of the differences, pixels. Empty when the view
+// could not be reprojected.
+struct Reprojection {
+  std::vector<cv::Point2f> centres;
+  double rms = 0.0;
+  double max = 0.0;
+};
+
 // Detected grid over the prepared image (3x enlarged), or the prepared image
 // in a red frame when the grid was not found. symmetric: the 5 x 4 grid, else
-// the asymmetric 3 x 5 grid.
-void draw_board_picture(const BoardView& view, bool symmetric, const std::string& title,
-                        const std::string& path);
+// the asymmetric 3 x 5 grid. With a reprojection, each detected centre also
+// gets its error vector (magnified, the factor written below the image).
+void draw_board_picture(const BoardView& view, bool symmetric, const Reprojection& reprojection,
+                        const std::string& title, const Band& band, const std::string& path);
 
 // Depth-camera intrinsics at depth resolution, pixels.
 struct DepthIntrinsics {
@@ -42,21 +65,29 @@ DepthWindow depth_window(int width, int height, float roi_ratio);
 // A 16-bit depth frame as a colour map (valid depths 1..5000 mm; holes and
 // far pixels grey) with the window drawn in.
 void draw_depth_frame(const cv::Mat& frame, const DepthWindow& window, const std::string& title,
-                      const std::string& path);
+                      const Band& band, const std::string& path);
 
-// Residuals of the frame's window points against a least-squares plane
-// z = a x + b y + c fitted by the tool over the window, the points
-// back-projected with the given intrinsics: blue below the plane, red above.
-// Returns false (and draws nothing) when the intrinsics cannot back-project
-// (zero focal length) or the window holds fewer than three points.
+// A plane z = a x + b y + c in depth-camera coordinates (mm; y points up).
+struct DepthPlane {
+  double a = 0, b = 0, c = 0;
+};
+
+// Residuals of the frame's valid points against the given plane (the one the
+// library fitted), the points back-projected with the given intrinsics: blue
+// below the plane, red above. Returns false (and draws nothing) when the
+// intrinsics cannot back-project (zero focal length) or no pixel is valid.
 bool draw_plane_residuals(const cv::Mat& frame, const DepthWindow& window,
-                          const DepthIntrinsics& intrinsics, const std::string& title,
-                          const std::string& path);
+                          const DepthIntrinsics& intrinsics, const DepthPlane& plane,
+                          const std::string& title, const Band& band, const std::string& path);
 
-// The 32 values of a calibration waveform as a plot over the bin index.
-void draw_waveform(const float* wave, int count, const std::string& title, const std::string& path);
+// The 32 values of a calibration waveform as a plot over the bin index, the
+// bins also as distances (bin k at (k + 1) x bin_mm).
+void draw_waveform(const float* wave, int count, double bin_mm, const std::string& title,
+                   const Band& band, const std::string& path);
 
-// The 1200 per-pixel peak offsets (bins) as a heat map of 40 columns x 30 rows.
-void draw_offset_heatmap(const float* offsets, const std::string& title, const std::string& path);
+// The 1200 per-pixel peak offsets (bins, also in mm) as a heat map of 40
+// columns x 30 rows, laid out as the sensor is.
+void draw_offset_heatmap(const float* offsets, double bin_mm, const std::string& title,
+                         const Band& band, const std::string& path);
 
 }  // namespace orvo_tool

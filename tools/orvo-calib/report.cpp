@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "figures.h"
+#include "diagnostics.h"
 #include "tool_error.h"
 #include "trace.h"
 
@@ -313,6 +314,7 @@ std::string summary_text(const RunReport& r) {
       out << camera_line("IR", s.figures["ir"], s.figures.value("rms_ir", json()));
     }
     for (const Check& c : s.checks) out << check_line(c) << "\n";
+    for (const std::string& line : diagnostic_lines(s)) out << "    " << line << "\n";
     library_lines(out, s.errors, s.pass ? "warning" : "error", s.pass ? 8 : 3);
     library_lines(out, s.warnings, "warning", 8);
   }

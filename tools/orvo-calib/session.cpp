@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "board_view.h"
+#include "diagnostics.h"
 #include "trace.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
@@ -278,11 +279,14 @@ StepResult Session::run(const LoadedCapture& capture, const std::string& name,
     case Stage::kDepth: run_depth(capture, step, pictures_dir, prefix); break;
   }
   step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Figures and pictures that explain the verdict.
+  const std::vector<LibraryLog::Record> records = log_.records_since_mark();
+  add_diagnostics({capture, settings(), handle_->pstOutputParams[0], records}, step, pictures_dir, prefix);
   return step;
 }
 
 void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
-                         const std::string& pictures_dir, const std::string& prefix) {
+                         const std::string& /*pictures_dir*/, const std::string& /*prefix*/) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   step.ran = true;
   step.process_code = process(capture);
@@ -338,24 +342,6 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
   collect_library_messages(step);
   step.undetected = undetected_boards(log_.records_since_mark(), capture.manifest());
 
-  if (!pictures_dir.empty()) {
-    const bool symmetric = BoardPatternFromSetting(settings().m_calibChartPattern) == BoardPattern::kSymmetric;
-    log_.note("pictures: detecting the boards again with the stage's preparation");
-    json detections = json::array();
-    const auto& images = capture.stereo_images();
-    for (size_t i = 0; i < images.size(); ++i) {
-      const bool rgb = i % 2 == 0;
-      const BoardView view = view_board(images[i], rgb, symmetric);
-      const std::string file = prefix + "_pair" + std::to_string(i / 2) + (rgb ? "_rgb" : "_ir") + ".png";
-      draw_board_picture(view, symmetric,
-                         "pair " + std::to_string(i / 2) + (rgb ? " RGB" : " IR") + " - prepared 240 x 180",
-                         (fs::path(pictures_dir) / file).string());
-      step.pictures.push_back(file);
-      detections.push_back(view.found);
-    }
-    f["grid_found"] = detections;
-  }
-
   if (step.process_code != 0) {
     step.pass = false;
     step.verdict = "stereo calibration failed (" + code_text("Orvo_Calib_Process", step.process_code) + ")";
@@ -389,7 +375,7 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
 }
 
 void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
-                            const std::string& pictures_dir, const std::string& prefix) {
+                            const std::string& /*pictures_dir*/, const std::string& /*prefix*/) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   const uint32_t bin_size = capture.manifest().binSize;
   step.ran = true;
@@ -420,16 +406,6 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
       packed_offset_blocks_ |= record.uBinIndex ? 2u : 1u;
     }
     collect_library_messages(step);
-    if (!pictures_dir.empty()) {
-      const std::string bins = std::to_string(bin_size) + " ps";
-      const std::string wave_file = prefix + "_waveform.png";
-      const std::string map_file = prefix + "_peak_offsets.png";
-      draw_waveform(x.cg_calib_wave, ORVO_XTALK_WAVE_LEN, "calibration waveform cg_calib_wave, " + bins + " bins",
-                    (fs::path(pictures_dir) / wave_file).string());
-      draw_offset_heatmap(x.cg_peak_offset, "per-pixel peak offset cg_peak_offset, " + bins,
-                          (fs::path(pictures_dir) / map_file).string());
-      step.pictures = {wave_file, map_file};
-    }
   }
   if (!step.generated) collect_library_messages(step);
   if (step.process_code != 0) {
@@ -445,7 +421,7 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
 }
 
 void Session::run_depth(const LoadedCapture& capture, StepResult& step,
-                        const std::string& pictures_dir, const std::string& prefix) {
+                        const std::string& /*pictures_dir*/, const std::string& /*prefix*/) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   const CaptureManifest& m = capture.manifest();
   step.ran = true;
@@ -480,38 +456,6 @@ void Session::run_depth(const LoadedCapture& capture, StepResult& step,
   }
 
   collect_library_messages(step);
-  if (!pictures_dir.empty()) {
-    // The frame the plane and absolute-depth measurements use: the first depth
-    // frame with CDMA off at the first configured frequency.
-    const float frequency = s.m_vecFreqData.empty() ? 0.0f : s.m_vecFreqData[0];
-    const cv::Mat* first = nullptr;
-    size_t k = 0;
-    for (const TofSlot& slot : m.slots) {
-      for (const TofFrame& frame : slot.frames) {
-        if (first == nullptr && slot.uImageType == ORVO_IMAGE_TYPE_DEPTH && slot.bCdmaOn == 0 &&
-            frame.fFrequency == frequency) {
-          first = &capture.tof_frames()[k];
-        }
-        ++k;
-      }
-    }
-    if (first != nullptr) {
-      const DepthWindow window = depth_window(first->cols, first->rows, s.m_depthCheckParams.ROIRatio);
-      const std::string at = std::to_string(m.work_distance) + " cm";
-      const std::string frame_file = prefix + "_frame.png";
-      draw_depth_frame(*first, window, "depth frame at " + at + ", central window", 
-                       (fs::path(pictures_dir) / frame_file).string());
-      step.pictures.push_back(frame_file);
-      const Orvo_Calib_CameraBlock& ir = record.stIntrinsic[1];
-      const DepthIntrinsics k6{ir.fIntrinsic[0] / 6.0f, ir.fIntrinsic[1] / 6.0f, ir.fIntrinsic[2] / 6.0f,
-                               ir.fIntrinsic[3] / 6.0f};
-      const std::string residual_file = prefix + "_plane_residuals.png";
-      if (draw_plane_residuals(*first, window, k6, "plane residuals at " + at + " (mm)",
-                               (fs::path(pictures_dir) / residual_file).string())) {
-        step.pictures.push_back(residual_file);
-      }
-    }
-  }
 
   const int code = step.process_code;
   step.pass = code == ORVO_STATUS_OK;

@@ -1,0 +1,526 @@
+#include "batch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
+
+#include "capture_format.h"
+#include "pictures.h"
+#include "station_csv.h"
+#include "tool_error.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace orvo_tool {
+
+namespace {
+
+constexpr const char* kBatchCsv = "batch.csv";
+constexpr const char* kYieldText = "yield.txt";
+constexpr const char* kYieldDir = "yield";
+constexpr const char* kModulesDir = "modules";
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+void on_stop(int signal) { g_stop_signal = signal; }
+
+struct Module {
+  std::string name;     // its folder under modules/
+  std::string capture;  // the capture set
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point started;
+  bool done = false;
+  std::string outcome;  // "pass", "fail", "bad input", "crashed (signal N)", "timed out after N s"
+  int exit_code = -1;
+  double seconds = 0.0;
+  json report;          // null when the worker left none
+};
+
+std::string fixed(double v, int decimals) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+// Six significant digits, for labels.
+std::string short_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+// Capture sets: a folder holding the stereo manifest is one module; other
+// folders are searched, in name order.
+void find_sets(const fs::path& dir, std::vector<fs::path>& sets, int depth = 0) {
+  std::error_code ec;
+  if (fs::is_regular_file(dir / kStereoManifest, ec)) {
+    sets.push_back(dir);
+    return;
+  }
+  if (depth > 8) return;
+  std::vector<fs::path> children;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) children.push_back(entry.path());
+  }
+  std::sort(children.begin(), children.end());
+  for (const fs::path& c : children) find_sets(c, sets, depth + 1);
+}
+
+std::string self_executable() {
+  // A wrapper (a debugger, a memory checker) may stand in for the tool.
+  const char* worker = std::getenv("ORVO_CALIB_WORKER");
+  if (worker != nullptr && *worker) return worker;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw InputError("cannot find the tool's own executable to start workers (" + ec.message() + ")");
+  return exe.string();
+}
+
+pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& o, const fs::path& out) {
+  const std::string module_out = (out / kModulesDir / m.name).string();
+  const std::string log = (out / kModulesDir / (m.name + ".log")).string();
+  std::vector<std::string> args = {exe, "station", m.capture, "--settings", o.settings, "--out", module_out};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw InputError(log + ": cannot be created (" + std::strerror(errno) + ")");
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fd);
+    throw InputError(std::string("cannot start a worker process (") + std::strerror(errno) + ")");
+  }
+  if (pid == 0) {
+    setpgid(0, 0);  // its own group: a timeout kills whatever it started too
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    const int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    execv(argv[0], argv.data());
+    std::fprintf(stderr, "orvo-calib batch: cannot start %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(fd);
+  return pid;
+}
+
+void finish_module(Module& m, int status, const fs::path& out) {
+  m.done = true;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m.started).count();
+  const fs::path report = out / kModulesDir / m.name / "report.json";
+  std::error_code ec;
+  if (fs::is_regular_file(report, ec)) {
+    try {
+      std::ifstream in(report);
+      m.report = json::parse(in);
+    } catch (const std::exception&) {
+      m.report = nullptr;
+    }
+  }
+  if (WIFSIGNALED(status)) {
+    m.outcome = "crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+    m.report = nullptr;  // whatever it left is not a result
+    return;
+  }
+  m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (m.exit_code == kExitPass && m.report.is_object()) {
+    m.outcome = "pass";
+  } else if (m.exit_code == kExitCheckFailed && m.report.is_object()) {
+    m.outcome = "fail";
+  } else if (m.exit_code == kExitBadInput) {
+    m.outcome = "bad input";
+  } else {
+    m.outcome = "worker error (exit " + std::to_string(m.exit_code) + ")";
+  }
+}
+
+std::string clock_text(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return "--:--";
+  const long s = std::lround(seconds);
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  }
+  return text;
+}
+
+void progress(size_t done, size_t total, double elapsed, bool tty, const Module* last) {
+  const double rate = elapsed > 0 ? done / elapsed * 60.0 : 0.0;
+  const double left = done > 0 ? elapsed / done * (total - done) : NAN;
+  const int width = 30;
+  const int filled = total ? static_cast<int>(width * done / total) : width;
+  std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+  std::string line = bar + " " + std::to_string(done) + "/" + std::to_string(total) + " modules  " +
+                     fixed(rate, 1) + " /min  " + clock_text(left) + " left";
+  if (tty) {
+    std::fprintf(stderr, "\r%s   ", line.c_str());
+    if (done == total) std::fprintf(stderr, "\n");
+  } else if (last != nullptr) {
+    std::fprintf(stderr, "%s  %s: %s\n", line.c_str(), last->name.c_str(), last->outcome.c_str());
+  }
+  std::fflush(stderr);
+}
+
+std::string file_name_of(const std::string& figure) {
+  std::string out;
+  for (char c : figure) {
+    const bool keep = std::isalnum(static_cast<unsigned char>(c));
+    if (keep) {
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out + ".png";
+}
+
+// A histogram of one figure over the modules, its accepted range drawn in.
+void draw_histogram(const std::string& figure, const std::string& unit, const std::vector<double>& values,
+                    const ReportFigure& limits, int passed, int judged, const std::string& path) {
+  const int w = 640, h = 320;
+  cv::Mat canvas(h + 34 + 60, w, CV_8UC3, cv::Scalar(255, 255, 255));
+  auto text = [&](const std::string& t, cv::Point at, double scale = 0.45, cv::Scalar colour = {0, 0, 0}) {
+    cv::putText(canvas, t, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, 1, cv::LINE_AA);
+  };
+  text(figure + " over " + std::to_string(values.size()) + " modules", {8, 23}, 0.55);
+  double lo = values.empty() ? 0.0 : values[0], hi = lo;
+  for (double v : values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (limits.has_lo) lo = std::min(lo, limits.lo);
+  if (limits.has_hi) hi = std::max(hi, limits.hi);
+  if (limits.has_lo && !limits.has_hi) hi = std::max(hi, lo + 1e-9);
+  if (!limits.has_lo && limits.has_hi) lo = std::min(lo, 0.0);
+  const double pad = (hi - lo) * 0.05 + 1e-9;
+  lo -= pad;
+  hi += pad;
+  const int bins = 20;
+  std::vector<int> counts(bins, 0);
+  for (double v : values) counts[std::min(bins - 1, std::max(0, static_cast<int>((v - lo) / (hi - lo) * bins)))]++;
+  const int top = std::max(1, *std::max_element(counts.begin(), counts.end()));
+  const cv::Rect plot(60, 50, w - 80, h - 40);
+  cv::rectangle(canvas, plot, {0, 0, 0}, 1);
+  const int bw = plot.width / bins;
+  for (int b = 0; b < bins; ++b) {
+    const int bh = plot.height * counts[b] / top;
+    if (bh > 0) {
+      cv::rectangle(canvas, {plot.x + b * bw + 1, plot.y + plot.height - bh},
+                    {plot.x + (b + 1) * bw - 1, plot.y + plot.height}, {200, 120, 30}, cv::FILLED);
+    }
+  }
+  auto x_of = [&](double v) { return plot.x + static_cast<int>(std::lround(plot.width * (v - lo) / (hi - lo))); };
+  for (int k = 0; k <= 4; ++k) {
+    const double v = lo + (hi - lo) * k / 4.0;
+    cv::line(canvas, {x_of(v), plot.y + plot.height}, {x_of(v), plot.y + plot.height + 5}, {0, 0, 0}, 1);
+    text(fixed(v, std::fabs(hi - lo) < 0.5 ? 4 : 2), {x_of(v) - 20, plot.y + plot.height + 20}, 0.38);
+  }
+  for (int k = 0; k <= 2; ++k) {
+    const int count = top * k / 2;
+    const int y = plot.y + plot.height - plot.height * count / top;
+    text(std::to_string(count), {plot.x - 30, y + 4}, 0.38);
+  }
+  text("modules", {4, plot.y - 8}, 0.4);
+  text(unit.empty() ? "value" : unit, {plot.x + plot.width - 40, plot.y + plot.height + 36}, 0.4);
+  for (const auto& [has, v] : {std::make_pair(limits.has_lo, limits.lo), std::make_pair(limits.has_hi, limits.hi)}) {
+    if (!has) continue;
+    cv::line(canvas, {x_of(v), plot.y}, {x_of(v), plot.y + plot.height}, {30, 30, 200}, 2);
+  }
+  text("red: the accepted range's limits; bars: modules per bin", {8, h + 34 + 50}, 0.42);
+  Band band;
+  band.pass = passed == judged;
+  band.judged = judged > 0;
+  std::string range;
+  if (limits.has_lo && limits.has_hi) {
+    range = short_text(limits.lo) + " .. " + short_text(limits.hi);
+  } else if (limits.has_hi) {
+    range = "<= " + short_text(limits.hi);
+  } else if (limits.has_lo) {
+    range = ">= " + short_text(limits.lo);
+  }
+  if (limits.check.empty()) {
+    band.lines.push_back("no limit is set for this figure; " + std::to_string(values.size()) + " modules");
+  } else {
+    band.lines.push_back(std::to_string(passed) + " of " + std::to_string(judged) + " judged modules pass " +
+                         limits.check);
+    if (!range.empty()) band.lines.push_back("this figure's limit " + range + (unit.empty() ? "" : " " + unit));
+  }
+  write_png(path, with_band(canvas, band));
+}
+
+}  // namespace
+
+std::vector<ReportFigure> report_figures(const json& report) {
+  std::vector<ReportFigure> out;
+  if (!report.is_object() || !report.contains("steps")) return out;
+  static const char* const kAxes[] = {"x", "y", "z"};
+  for (const json& s : report["steps"]) {
+    if (!s.contains("checks")) continue;
+    for (const json& c : s["checks"]) {
+      const json& values = c["values"];
+      const bool tolerance = c.contains("tolerances");
+      for (size_t i = 0; i < values.size(); ++i) {
+        ReportFigure f;
+        f.check = s.value("name", "") + ": " + c.value("name", "");
+        f.name = f.check + (values.size() > 1 && i < 3 ? std::string(" ") + kAxes[i] : std::string());
+        f.unit = c.value("unit", "");
+        f.value = values[i].is_number() ? values[i].get<double>() : NAN;
+        f.judged = c.value("judged", true);
+        f.pass = c.value("pass", false);
+        if (tolerance && i < c["standards"].size() && i < c["tolerances"].size() && c["standards"][i].is_number() &&
+            c["tolerances"][i].is_number()) {
+          const double st = c["standards"][i].get<double>(), tol = c["tolerances"][i].get<double>();
+          f.has_lo = f.has_hi = true;
+          f.lo = st - tol;
+          f.hi = st + tol;
+        } else if (!tolerance && c.contains("ceilings") && i < c["ceilings"].size() && c["ceilings"][i].is_number()) {
+          f.has_hi = true;
+          f.hi = c["ceilings"][i].get<double>();
+        }
+        out.push_back(f);
+      }
+    }
+    // Figures that explain the verdict and have no limit.
+    const json& fig = s.value("figures", json::object());
+    const std::string step = s.value("name", "");
+    const std::pair<const char*, const char*> extra[][2] = {
+        {{"rms_rgb", "RGB reprojection rms"}, {"px", ""}},
+        {{"rms_ir", "IR reprojection rms"}, {"px", ""}},
+        {{"rms_stereo", "stereo rms"}, {"px", ""}},
+        {{"fill_rate_percent", "window fill rate"}, {"%", ""}},
+        {{"tilt_deg", "target tilt"}, {"deg", ""}}};
+    for (const auto& e : extra) {
+      if (!fig.contains(e[0].first) || !fig[e[0].first].is_number()) continue;
+      ReportFigure f;
+      f.name = step + ": " + e[0].second;
+      f.unit = e[1].first;
+      f.value = fig[e[0].first].get<double>();
+      f.judged = false;
+      out.push_back(f);
+    }
+  }
+  return out;
+}
+
+int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
+  try {
+    std::vector<fs::path> sets;
+    for (const std::string& d : o.dirs) {
+      std::error_code ec;
+      if (!fs::is_directory(d, ec)) throw InputError(d + ": no such folder");
+      find_sets(d, sets);
+    }
+    if (sets.empty()) throw InputError("no capture set (a folder holding " + std::string(kStereoManifest) + ") found");
+    const fs::path out(o.out_dir);
+    std::error_code ec;
+    if (fs::exists(out / kBatchCsv, ec) && !o.force) {
+      throw InputError(o.out_dir + ": holds the results of an earlier batch (" + kBatchCsv +
+                       "); choose another folder or give --force");
+    }
+    if (o.force) {
+      for (const char* f : {kBatchCsv, kYieldText, "yield.json"}) fs::remove(out / f, ec);
+      fs::remove_all(out / kYieldDir, ec);
+      fs::remove_all(out / kModulesDir, ec);
+    }
+    fs::create_directories(out / kModulesDir, ec);
+    fs::create_directories(out / kYieldDir, ec);
+    if (!fs::is_directory(out / kModulesDir) || !fs::is_directory(out / kYieldDir)) {
+      throw InputError(o.out_dir + ": cannot create the output folder (" + ec.message() + ")");
+    }
+    const std::string exe = self_executable();
+    unsigned cores = std::thread::hardware_concurrency();
+    const size_t jobs = o.jobs > 0 ? static_cast<size_t>(o.jobs) : std::max(1u, cores);
+
+    std::vector<Module> modules;
+    std::set<std::string> names;
+    for (const fs::path& s : sets) {
+      Module m;
+      std::string base = s.filename().string();
+      if (base.empty() || base == "." || base == "..") base = "module";
+      std::string name = base;
+      for (int k = 2; names.count(name); ++k) name = base + "_" + std::to_string(k);
+      names.insert(name);
+      m.name = name;
+      m.capture = fs::absolute(s, ec).lexically_normal().string();
+      modules.push_back(m);
+    }
+    std::printf("batch: %zu capture sets, %zu worker processes, timeout %s s per module, results in %s\n",
+                modules.size(), jobs, fixed(o.timeout_seconds, 0).c_str(), o.out_dir.c_str());
+    std::fflush(stdout);
+
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    struct sigaction old_int {}, old_term {};
+    sigaction(SIGINT, &action, &old_int);
+    sigaction(SIGTERM, &action, &old_term);
+
+    const bool tty = isatty(STDERR_FILENO) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    size_t next = 0, running = 0, done = 0;
+    std::map<pid_t, size_t> by_pid;
+    while (done < modules.size() && g_stop_signal == 0) {
+      while (running < jobs && next < modules.size()) {
+        Module& m = modules[next];
+        m.started = std::chrono::steady_clock::now();
+        m.pid = start_worker(exe, m, o, out);
+        by_pid[m.pid] = next;
+        ++next;
+        ++running;
+      }
+      int status = 0;
+      const pid_t pid = waitpid(-1, &status, WNOHANG);
+      if (pid > 0 && by_pid.count(pid)) {
+        Module& m = modules[by_pid[pid]];
+        by_pid.erase(pid);
+        --running;
+        ++done;
+        if (m.outcome.empty()) finish_module(m, status, out);
+        progress(done, modules.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                 tty, &m);
+        continue;
+      }
+      // Workers past their time are killed, with whatever they started.
+      const auto now = std::chrono::steady_clock::now();
+      for (const auto& [p, index] : by_pid) {
+        Module& m = modules[index];
+        if (m.outcome.empty() && std::chrono::duration<double>(now - m.started).count() > o.timeout_seconds) {
+          kill(-p, SIGKILL);
+          m.outcome = "timed out after " + fixed(o.timeout_seconds, 0) + " s (killed)";
+          m.done = true;
+          m.seconds = o.timeout_seconds;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (g_stop_signal != 0) {
+      for (const auto& [p, index] : by_pid) kill(-p, SIGKILL);
+      for (const auto& [p, index] : by_pid) waitpid(p, nullptr, 0);
+      sigaction(SIGINT, &old_int, nullptr);
+      sigaction(SIGTERM, &old_term, nullptr);
+      std::fprintf(stderr, "\norvo-calib batch: stopped by signal %d after %zu of %zu modules; no batch.csv written\n",
+                   static_cast<int>(g_stop_signal), done, modules.size());
+      return 128 + static_cast<int>(g_stop_signal);
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // The figures with their limits, in order of first appearance, for the
+    // yield and its histograms.
+    std::vector<std::string> columns;
+    std::map<std::string, ReportFigure> limits;
+    std::vector<std::string> checks;
+    for (const Module& m : modules) {
+      for (const ReportFigure& f : report_figures(m.report)) {
+        if (!limits.count(f.name)) {
+          columns.push_back(f.name);
+          limits[f.name] = f;
+        }
+        if (!f.check.empty() && std::find(checks.begin(), checks.end(), f.check) == checks.end()) {
+          checks.push_back(f.check);
+        }
+      }
+    }
+    // One line per module: its name and what became of its worker, then the
+    // station CSV line of its report (empty figure cells without a report).
+    std::ofstream csv(out / kBatchCsv, std::ios::trunc);
+    csv << "module,outcome,worker_seconds," << csv_header() << '\n';
+    std::map<std::string, std::vector<double>> values;
+    std::map<std::string, std::pair<int, int>> check_counts;  // passed, judged
+    int passed = 0;
+    for (const Module& m : modules) {
+      std::map<std::string, ReportFigure> figures;
+      for (const ReportFigure& f : report_figures(m.report)) figures[f.name] = f;
+      const bool pass = m.outcome == "pass";
+      passed += pass;
+      json report = m.report;
+      if (!report.is_object()) {
+        report = {{"command", "station"}, {"capture", m.capture},
+                  {"exit_code", m.exit_code >= 0 ? json(m.exit_code) : json()}};
+      }
+      csv << csv_field(m.name) << ',' << csv_field(m.outcome) << ',' << fixed(m.seconds, 2) << ','
+          << csv_row(report) << '\n';
+      for (const auto& [name, f] : figures) {
+        if (std::isfinite(f.value)) values[name].push_back(f.value);
+      }
+      std::set<std::string> counted;
+      for (const auto& [name, f] : figures) {
+        if (!f.judged || f.check.empty() || counted.count(f.check)) continue;
+        counted.insert(f.check);
+        check_counts[f.check].second++;
+        check_counts[f.check].first += f.pass;
+      }
+    }
+    csv.flush();
+    if (!csv) throw InputError((out / kBatchCsv).string() + ": cannot be written");
+
+    std::ostringstream yield;
+    yield << "modules " << modules.size() << ", passed " << passed << " ("
+          << fixed(modules.empty() ? 0.0 : 100.0 * passed / modules.size(), 1) << " %), "
+          << fixed(elapsed, 1) << " s with " << jobs << " workers, "
+          << fixed(elapsed > 0 ? modules.size() / elapsed * 60.0 : 0.0, 1) << " modules per minute\n";
+    std::map<std::string, int> outcomes;
+    for (const Module& m : modules) outcomes[m.outcome.substr(0, m.outcome.find(" ("))]++;
+    for (const auto& [o2, n] : outcomes) yield << "  " << o2 << ": " << n << "\n";
+    yield << "pass count per check (of the modules that reached it):\n";
+    json yield_json = {{"modules", modules.size()}, {"passed", passed}, {"seconds", elapsed}, {"workers", jobs}};
+    json check_json = json::array();
+    for (const std::string& c : checks) {
+      const auto counts = check_counts[c];
+      char line[256];
+      std::snprintf(line, sizeof line, "  %-44s %4d of %4d\n", c.c_str(), counts.first, counts.second);
+      yield << line;
+      check_json.push_back({{"check", c}, {"passed", counts.first}, {"judged", counts.second}});
+    }
+    yield_json["checks"] = check_json;
+    json problems = json::array();
+    for (const Module& m : modules) {
+      if (m.outcome != "pass" && m.outcome != "fail") {
+        yield << "  " << m.name << ": " << m.outcome << " (see " << kModulesDir << "/" << m.name << ".log)\n";
+        problems.push_back({{"module", m.name}, {"outcome", m.outcome}});
+      }
+    }
+    yield_json["not_judged"] = problems;
+    std::ofstream(out / kYieldText) << yield.str();
+    std::ofstream(out / "yield.json") << yield_json.dump(2) << "\n";
+    for (const std::string& c : columns) {
+      const ReportFigure& f = limits[c];
+      const auto counts = check_counts[f.check];
+      draw_histogram(c, f.unit, values[c], f, counts.first, counts.second,
+                     (out / kYieldDir / file_name_of(c)).string());
+    }
+    std::printf("\n%s\nbatch.csv, yield.txt, yield.json and %zu histograms in %s\n", yield.str().c_str(),
+                columns.size(), o.out_dir.c_str());
+    return passed == static_cast<int>(modules.size()) ? kExitPass : kExitCheckFailed;
+  } catch (const InputError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
+    return kExitBadInput;
+  }
+}
+
+}  // namespace orvo_tool

@@ -1,0 +1,46 @@
+// The batch command: re-judges archived modules. Every capture set found under
+// the given folders (a folder holding stereo.yaml is one module) runs through
+// the station sequence in a worker process of its own, the tool itself
+// started again (fork/exec) with "station"; the library's packed-bin mask is
+// process-wide, so a process never judges two modules at once. A worker that
+// crashes or runs past the timeout is reported as such (and killed) and the
+// batch goes on. Writes one CSV line per module (the station CSV line of its
+// report, after the module's name and outcome) and a yield summary: pass
+// counts per check and a histogram picture per figure with its limit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+
+namespace orvo_tool {
+
+struct BatchOptions {
+  std::vector<std::string> dirs;  // folders to search for capture sets
+  std::string settings;
+  std::string out_dir;
+  int jobs = 0;                   // 0: one per core
+  double timeout_seconds = 600.0; // per module
+  bool force = false;             // write into a folder that holds an earlier batch
+};
+
+int cmd_batch(const BatchOptions& options, const GlobalOptions& g);
+
+// The figures of a station report, one per component of every check, in
+// report order: "stereo: translation x" and so on, with the limits.
+struct ReportFigure {
+  std::string name;   // "<step>: <check>[ component]"
+  std::string unit;
+  double value = 0.0;
+  bool has_lo = false, has_hi = false;
+  double lo = 0.0, hi = 0.0;  // the accepted range
+  bool judged = true;
+  bool pass = true;           // of the whole check
+  std::string check;          // "<step>: <check>"
+};
+std::vector<ReportFigure> report_figures(const nlohmann::json& report);
+
+}  // namespace orvo_tool
