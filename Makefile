@@ -3,9 +3,10 @@
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 ARM64_BUILD_DIR ?= build-arm64
+LOG_API_BUILD_DIR ?= build-log-api
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build demo test test-asan fuzz clean device-deps test-arm64
+.PHONY: all deps configure build demo test test-asan fuzz clean device-deps test-arm64 test-log-api
 
 all: build
 
@@ -53,5 +54,12 @@ test-arm64: build device-deps
 	@cmake --build $(ARM64_BUILD_DIR) -j $(JOBS)
 	@ctest --test-dir $(ARM64_BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The library built against the real <android/log.h> and the system log
+# library (the device's log path), with its station log test.
+test-log-api: device-deps
+	@cmake -S . -B $(LOG_API_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DORVO_SYSTEM_LOG=ON
+	@cmake --build $(LOG_API_BUILD_DIR) -j $(JOBS)
+	@ctest --test-dir $(LOG_API_BUILD_DIR) --output-on-failure -j $(JOBS)
+
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(ARM64_BUILD_DIR) build-fuzz out
+	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(ARM64_BUILD_DIR) $(LOG_API_BUILD_DIR) build-fuzz out
