@@ -5,10 +5,12 @@
 // What must hold, and what this test enforces:
 // - the offset OTP image, the depth and crosstalk figures, the pictures and
 //   every text that is not a stereo figure are identical, byte for byte;
-// - the dual OTP image and the stereo figures agree to a relative 1e-5: the
+// - the dual OTP image and the stereo figures agree to a relative 1e-4: the
 //   stereo solver is OpenCV's, whose arithmetic (compiled with fused
-//   multiply-adds on arm64) differs in the last bits between architectures;
-//   stored as floats the figures then differ by an ulp or two at most.
+//   multiply-adds on arm64) differs in the last bits between architectures.
+//   Stored as floats most figures then agree or differ by an ulp or two; the
+//   least determined one, the RGB camera's k3, moves most (1.0e-5 relative on
+//   the module of seed 13, the worst of sixteen).
 // The largest relative differences are printed.
 
 #include <gtest/gtest-spi.h>
@@ -42,7 +44,7 @@ namespace fs = std::filesystem;
 namespace otp = orvo::otp;
 using nlohmann::json;
 
-constexpr double kStereoTolerance = 1e-5;  // relative, dual image and stereo figures
+constexpr double kStereoTolerance = 1e-4;  // relative, dual image and stereo figures
 
 std::string quoted(const std::string& word) {
   std::string out = "'";
@@ -237,7 +239,7 @@ TEST(CrossArchitecture, ComparisonsCatchChangesBeyondTheirTolerance) {
   set_float(&image, fx, 162.9f);
   std::string ulp = image, far = image, reserved = image;
   set_float(&ulp, fx, std::nextafter(162.9f, 200.0f));
-  set_float(&far, fx, 162.9f * (1 + 1e-4f));
+  set_float(&far, fx, 162.9f * (1 + 1e-3f));
   reserved[otp::kDualBlock + otp::kBlockCam1Reserved] = 1;
   reserved[otp::kDualChecksum] = static_cast<char>(checksum(reserved, 0, otp::kDualChecksum));
   Largest largest;
@@ -266,7 +268,7 @@ TEST(CrossArchitecture, ComparisonsCatchChangesBeyondTheirTolerance) {
   compare_text(log, "malloc pHandle address:0x5500691d80!\nrms:0.054802 [1.5, -2.00000001e-3]\n",
                "log", &texts);
   EXPECT_EQ(texts.differing, 1);
-  EXPECT_NONFATAL_FAILURE(compare_text(log, "malloc pHandle address:0x1!\nrms:0.054803 [1.5, -2e-3]\n",
+  EXPECT_NONFATAL_FAILURE(compare_text(log, "malloc pHandle address:0x1!\nrms:0.054902 [1.5, -2e-3]\n",
                                        "log", &texts),
                           "log line 2");
   static Largest words;  // a fatal-failure check may use no local variable
@@ -280,7 +282,7 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
   fs::remove_all(root);
   const std::vector<std::string> none;
   Largest dual, stereo_figures, exact_figures, texts;
-  for (int seed : {7, 11, 23}) {
+  for (int seed : {3, 7, 13}) {
     SCOPED_TRACE("module of seed " + std::to_string(seed));
     const fs::path module = root / ("seed" + std::to_string(seed));
     ASSERT_EQ(run(none, ORVO_REFERENCE_TOOL, {"simulate", "--out", "set", "--seed", std::to_string(seed)},
