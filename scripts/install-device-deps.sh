@@ -36,9 +36,10 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt=(apt-get -o DPkg::Lock::Timeout=600)
 "${apt[@]}" update
-if "${apt[@]}" -s install --no-install-recommends "${missing[@]}" | grep -q '^Remv '; then
+plan="$("${apt[@]}" -s install --no-install-recommends "${missing[@]}")"
+if grep -q '^Remv ' <<<"$plan"; then
   echo "install-device-deps: installing ${missing[*]} would remove packages; refusing:" >&2
-  "${apt[@]}" -s install --no-install-recommends "${missing[@]}" | grep '^Remv ' >&2
+  grep '^Remv ' <<<"$plan" >&2
   exit 1
 fi
 "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
