@@ -53,7 +53,7 @@ trap 'rm -rf "$work"' EXIT
 echo "arm64-root: extracting ${packages[*]} for arm64 ($release) into $root" >&2
 # extract: unpacks the packages and runs no maintainer script, so no arm64
 # program has to run (there is no binfmt registration for qemu here).
-mmdebstrap --quiet --variant=extract --arch=arm64 --mode=root \
+mmdebstrap --quiet --variant=extract --arch=arm64 \
   --include="$(IFS=,; echo "${packages[*]}")" \
   "$release" "$work" "${sources[@]}" >&2
 
