@@ -53,6 +53,7 @@ test-arm64: build device-deps
 	    -DORVO_CROSS_REFERENCE_TOOL=$(abspath $(BUILD_DIR))/bin/orvo-calib
 	@cmake --build $(ARM64_BUILD_DIR) -j $(JOBS)
 	@ctest --test-dir $(ARM64_BUILD_DIR) --output-on-failure -j $(JOBS)
+	@cat $(ARM64_BUILD_DIR)/tests/cross_arch/cross_arch_figures.txt
 
 # The library built against the real <android/log.h> and the system log
 # library (the device's log path), with its station log test.

@@ -45,6 +45,9 @@ namespace otp = orvo::otp;
 using nlohmann::json;
 
 constexpr double kStereoTolerance = 1e-4;  // relative, dual image and stereo figures
+// Simulated modules: 13 moves most between arm64 and x86-64 of sixteen tried,
+// 3 changes ten bytes of the dual image, 7 is the demo's.
+constexpr int kSeeds[] = {3, 7, 13};
 
 std::string quoted(const std::string& word) {
   std::string out = "'";
@@ -282,7 +285,11 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
   fs::remove_all(root);
   const std::vector<std::string> none;
   Largest dual, stereo_figures, exact_figures, texts;
-  for (int seed : {3, 7, 13}) {
+  int offset_identical = 0, files_identical = 0, files_compared = 0;
+  fs::remove("cross_arch_figures.txt");
+  std::string seeds;
+  for (int seed : kSeeds) {
+    seeds += (seeds.empty() ? "" : ", ") + std::to_string(seed);
     SCOPED_TRACE("module of seed " + std::to_string(seed));
     const fs::path module = root / ("seed" + std::to_string(seed));
     ASSERT_EQ(run(none, ORVO_REFERENCE_TOOL, {"simulate", "--out", "set", "--seed", std::to_string(seed)},
@@ -298,8 +305,9 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
         << read_file(module / "here" / "stdout.txt") << read_file(module / "here" / "stderr.txt");
     const fs::path ref = module / "ref" / "out", here = module / "here" / "out";
 
-    EXPECT_EQ(read_file(ref / "offset_otp.bin"), read_file(here / "offset_otp.bin"))
-        << "the offset OTP image differs";
+    const bool offset_same = read_file(ref / "offset_otp.bin") == read_file(here / "offset_otp.bin");
+    EXPECT_TRUE(offset_same) << "the offset OTP image differs";
+    offset_identical += offset_same;
     compare_dual_image(read_file(ref / "dual_otp.bin"), read_file(here / "dual_otp.bin"), &dual);
     compare_json(json::parse(read_file(ref / "report.json")),
                  json::parse(read_file(here / "report.json")), "", false, &exact_figures,
@@ -318,14 +326,28 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
     std::sort(here_files.begin(), here_files.end());
     EXPECT_EQ(ref_files, here_files);
     for (const std::string& f : ref_files) {
-      if (f == "dual_otp.bin" || f == "report.json" || f == "dual_otp.txt" || f == "calib.log") continue;
-      EXPECT_TRUE(read_file(ref / f) == read_file(here / f)) << f << " differs";
+      if (f == "dual_otp.bin" || f == "offset_otp.bin" || f == "report.json" || f == "dual_otp.txt" ||
+          f == "calib.log")
+        continue;
+      const bool same = read_file(ref / f) == read_file(here / f);
+      EXPECT_TRUE(same) << f << " differs";
+      ++files_compared;
+      files_identical += same;
     }
   }
-  std::printf("dual OTP image floats:     %s\n", dual.text().c_str());
-  std::printf("stereo figures (report):   %s\n", stereo_figures.text().c_str());
-  std::printf("other figures (report):    %s\n", exact_figures.text().c_str());
-  std::printf("numbers in dump and log:   %s\n", texts.text().c_str());
+  // Printed, and kept in the test's folder for the build to show after a pass.
+  const std::string figures =
+      "this build's station tool against the reference tool, modules of seeds " + seeds + ":\n" +
+      "  offset OTP image:          identical in " + std::to_string(offset_identical) + " of " +
+      std::to_string(std::size(kSeeds)) + " modules\n" +
+      "  other files (pictures):    " + std::to_string(files_identical) + " of " +
+      std::to_string(files_compared) + " identical\n" +
+      "  dual OTP image floats:     " + dual.text() + "\n" +
+      "  stereo figures (report):   " + stereo_figures.text() + "\n" +
+      "  other figures (report):    " + exact_figures.text() + "\n" +
+      "  numbers in dump and log:   " + texts.text() + "\n";
+  std::fputs(figures.c_str(), stdout);
+  std::ofstream("cross_arch_figures.txt") << figures;
   EXPECT_EQ(exact_figures.differing, 0);
   if (!::testing::Test::HasFailure()) fs::remove_all(root);
 }
