@@ -13,10 +13,19 @@ foreach(f include/orvo_calib.h include/orvo_calib.hpp lib/pkgconfig/orvocalib.pc
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# A cross build's consumer uses the same toolchain and root; the toolchain
+# searches only the root, so the scratch prefix becomes one more root.
+set(cross_args "")
+if(CONSUMER_TOOLCHAIN)
+  set(cross_args -DCMAKE_TOOLCHAIN_FILE=${CONSUMER_TOOLCHAIN} -DORVO_ARM64_ROOT=${CONSUMER_ROOT}
+                 -DCMAKE_FIND_ROOT_PATH=${WORK_DIR}/prefix)
+endif()
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer
                         -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix
                         "-DCMAKE_C_FLAGS=${CONSUMER_FLAGS}"
                         "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}"
+                        ${cross_args}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "consumer configure failed")
@@ -25,7 +34,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "consumer build failed")
 endif()
-execute_process(COMMAND ${WORK_DIR}/build/consumer ${SETTINGS} RESULT_VARIABLE rc)
+execute_process(COMMAND ${emulator} ${WORK_DIR}/build/consumer ${SETTINGS} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "consumer run failed")
 endif()

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/emulator.h"
 #include "common/settings_fixture.h"
 #include "station.h"
 
@@ -121,10 +122,14 @@ int rerun_without_thread_cache() {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  char* argv[] = {program.data(), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<std::string> words = orvo_test::emulator_words();
+  words.push_back(orvo_test::self_executable());
+  words.push_back(filter);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/emulator.h"
+
 namespace orvo_tool_test {
 
 struct ToolRun {
@@ -45,7 +47,9 @@ inline std::string quoted(const std::string& word) {
 // Runs orvo-calib with args in folder work (created), capturing both streams.
 inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& work) {
   std::filesystem::create_directories(work);
-  std::string command = "cd " + quoted(work.string()) + " && " + quoted(tool_path().string());
+  std::string command = "cd " + quoted(work.string()) + " && ";
+  for (const std::string& w : orvo_test::emulator_words()) command += quoted(w) + " ";
+  command += quoted(tool_path().string());
   for (const std::string& a : args) command += " " + quoted(a);
   const auto out = work / "tool_stdout.txt";
   const auto err = work / "tool_stderr.txt";
