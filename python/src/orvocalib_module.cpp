@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +37,7 @@
 #include "orvo_calib.hpp"
 #include "orvo_host_log.h"
 #include "otp_image.h"
+#include "simulated_module.h"
 #include "tool_error.h"
 
 namespace py = pybind11;
@@ -736,8 +736,9 @@ py::dict read_capture(const std::string& manifest) {
 }
 
 // ---- Simulation ---------------------------------------------------------------
-// The scenes of one simulated module as the station tool's simulate command
-// renders them (a test compares the two pixel for pixel).
+// The simulated module of the station tool's simulate command: the scenes come
+// from the tool's own choice (simulated_module.h), rendered here into arrays
+// (a test compares them with the tool's capture set pixel for pixel).
 
 py::dict camera_truth(const orvo_sim::CameraModel& camera) {
   const orvo_sim::WorkingIntrinsics w = camera.working();
@@ -768,20 +769,21 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     }
     throw py::value_error(settings_path + ": the settings are rejected" + why);
   }
-  if (s.m_vecDepthCheckDistance.size() < 2) {
-    throw py::value_error(settings_path + ": Depth_Check_Distance needs two work distances");
+  std::optional<orvo_tool::ModuleScenes> scenes;
+  try {
+    scenes = orvo_tool::simulated_module_scenes(s, settings_path, seed);
+  } catch (const orvo_tool::InputError& e) {
+    throw py::value_error(e.what());
   }
-  py::dict out, truth, scenes;
+  py::dict out, truth, scenes_truth;
 
   // Stereo: the simulator's good module; the seed varies the noise.
+  const orvo_tool::StereoScene& ss = scenes->stereo;
+  const orvo_sim::StereoModule& module = ss.module;
   orvo_sim::StereoCapture stereo;
-  const orvo_sim::StereoModule module = orvo_sim::default_module();
-  const BoardPattern pattern = BoardPatternFromSetting(s.m_calibChartPattern);
-  const double spacing = s.m_vecCircleBoardInfo.empty() ? 50.0 : s.m_vecCircleBoardInfo[0].fSpacing;
-  const orvo_sim::BoardGeometry board = orvo_sim::default_board(pattern, spacing);
   {
     py::gil_scoped_release release;
-    stereo = orvo_sim::simulate_stereo(module, board, orvo_sim::default_poses(board), seed);
+    stereo = orvo_sim::simulate_stereo(module, ss.board, ss.poses, ss.seed);
   }
   py::dict st;
   py::list rgb, ir;
@@ -802,19 +804,10 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
   truth["rotation"] = copy_of(r.val, {3, 3});
   truth["translation"] = copy_of(module.translation.val, {3});
 
-  // Crosstalk at both bin sizes: the sensor warms up a little over the fifty
-  // frames; the check value wobbles.
+  // Crosstalk at both bin sizes.
   py::dict xtalk;
-  for (const unsigned bin_size : {250u, 500u}) {
-    orvo_sim::HistogramSimConfig config;
-    config.bin_size_ps = bin_size;
-    config.seed = static_cast<uint32_t>(seed * 1000u + bin_size);
-    std::mt19937 random(static_cast<uint32_t>(seed * 7919u + bin_size));
-    std::normal_distribution<float> wobble(0.0f, 0.01f);
-    for (int i = 0; i < orvo_sim::kHistFrames; ++i) {
-      config.drift_delta.push_back(0.04f * static_cast<float>(i) - 1.0f);
-      config.check_deviation.push_back(wobble(random));
-    }
+  for (const orvo_tool::CrosstalkScene& scene : scenes->crosstalk) {
+    const orvo_sim::HistogramSimConfig& config = scene.config;
     orvo_sim::HistogramCapture capture;
     {
       py::gil_scoped_release release;
@@ -833,7 +826,7 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     x["width"] = orvo_sim::kHistColumns;
     x["height"] = orvo_sim::kHistPixels;
     x["frames"] = frames;
-    x["bin_ps"] = bin_size;
+    x["bin_ps"] = scene.bin_size;
     x["corr_mode"] = capture.corr_mode;
     x["drift_var"] = floats(capture.drift_var, ORVO_XTALK_FRAME_NUM);
     x["drift_ref"] = capture.drift_ref;
@@ -844,43 +837,23 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     x["image_types"] = py::list(py::cast(std::vector<int>(capture.frames.size(), ORVO_IMAGE_TYPE_RAW_HISTOGRAM)));
     x["cdma"] = py::list(py::cast(std::vector<int>(capture.frames.size(), 0)));
     x["frequencies"] = py::list(py::cast(std::vector<float>(capture.frames.size(), 0.0f)));
-    xtalk[py::int_(bin_size)] = x;
-    py::dict scene;
-    scene["target_distance_mm"] = config.target_distance_mm;
-    scene["pixel_offset_spread_mm"] = config.pixel_offset_spread_mm;
-    scene["distance_mm"] = floats(capture.distance_mm.data(), static_cast<py::ssize_t>(capture.distance_mm.size()));
-    scene["seed"] = config.seed;
-    scenes[py::str("crosstalk_" + std::to_string(bin_size))] = scene;
+    xtalk[py::int_(scene.bin_size)] = x;
+    py::dict sd;
+    sd["target_distance_mm"] = config.target_distance_mm;
+    sd["pixel_offset_spread_mm"] = config.pixel_offset_spread_mm;
+    sd["distance_mm"] = floats(capture.distance_mm.data(), static_cast<py::ssize_t>(capture.distance_mm.size()));
+    sd["seed"] = config.seed;
+    scenes_truth[py::str("crosstalk_" + std::to_string(scene.bin_size))] = sd;
   }
   out["crosstalk"] = xtalk;
 
-  // Depth at both configured distances: the target a little off the nominal
-  // distance and slightly tilted; noise grows with the distance. A few holes
-  // and one far pixel at the rim.
-  const orvo_sim::WorkingIntrinsics tof = module.tof.working();
-  const float frequency = s.m_vecFreqData.empty() ? 0.0f : s.m_vecFreqData[0];
+  // Depth at both configured distances.
   py::dict depth;
-  const char* roles[2] = {"near", "far"};
-  for (int index = 0; index < 2; ++index) {
-    const auto work_distance = static_cast<uint32_t>(std::lround(s.m_vecDepthCheckDistance[index]));
-    orvo_sim::DepthSceneSpec scene;
-    scene.camera.fx = static_cast<float>(tof.fx);
-    scene.camera.fy = static_cast<float>(tof.fy);
-    scene.camera.cx = static_cast<float>(tof.cx);
-    scene.camera.cy = static_cast<float>(tof.cy);
-    scene.distance_mm = 10.0 * work_distance + (index == 0 ? 0.6 : 2.4);
-    scene.tilt_x_deg = 1.5;
-    scene.tilt_y_deg = -1.0;
-    scene.noise_sigma_mm = index == 0 ? 0.5 : 1.2;
-    scene.seed = seed * 31u + static_cast<uint64_t>(index);
-    scene.overrides.push_back({0, 0, 0, {}});
-    scene.overrides.push_back({29, 39, 0, {}});
-    scene.overrides.push_back({2, 37, 6000, {}});
-    const int count = s.m_depthCheckParams.totalframenum[index];
+  for (const orvo_tool::DepthScene& scene : scenes->depth) {
     orvo_sim::DepthSeries series;
     {
       py::gil_scoped_release release;
-      series = orvo_sim::render_depth_series(scene, count);
+      series = orvo_sim::render_depth_series(scene.spec, scene.frames);
     }
     py::array_t<uint16_t> frames({static_cast<py::ssize_t>(series.frames.size()),
                                   static_cast<py::ssize_t>(series.height),
@@ -895,26 +868,26 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     dd["width"] = series.width;
     dd["height"] = series.height;
     dd["frames"] = frames;
-    dd["work_distance"] = work_distance;
-    dd["bin_ps"] = 500;
+    dd["work_distance"] = scene.work_distance;
+    dd["bin_ps"] = scene.bin_size;
     dd["image_types"] = py::list(py::cast(std::vector<int>(series.frames.size(), ORVO_IMAGE_TYPE_DEPTH)));
     dd["cdma"] = py::list(py::cast(std::vector<int>(series.frames.size(), 0)));
-    dd["frequencies"] = py::list(py::cast(std::vector<float>(series.frames.size(), frequency)));
-    depth[roles[index]] = dd;
+    dd["frequencies"] = py::list(py::cast(std::vector<float>(series.frames.size(), scene.frequency)));
+    depth[py::str(scene.role)] = dd;
     py::dict sd;
-    sd["work_distance_cm"] = work_distance;
-    sd["distance_mm"] = scene.distance_mm;
-    sd["tilt_x_deg"] = scene.tilt_x_deg;
-    sd["tilt_y_deg"] = scene.tilt_y_deg;
-    sd["noise_sigma_mm"] = scene.noise_sigma_mm;
-    sd["frames"] = count;
+    sd["work_distance_cm"] = scene.work_distance;
+    sd["distance_mm"] = scene.spec.distance_mm;
+    sd["tilt_x_deg"] = scene.spec.tilt_x_deg;
+    sd["tilt_y_deg"] = scene.spec.tilt_y_deg;
+    sd["noise_sigma_mm"] = scene.spec.noise_sigma_mm;
+    sd["frames"] = scene.frames;
     sd["truth_mm"] = copy_of(series.truth.data(), {static_cast<py::ssize_t>(series.height),
                                                     static_cast<py::ssize_t>(series.width)});
-    scenes[py::str(std::string("depth_") + roles[index])] = sd;
+    scenes_truth[py::str("depth_" + scene.role)] = sd;
   }
   out["depth"] = depth;
   truth["seed"] = seed;
-  truth["scenes"] = scenes;
+  truth["scenes"] = scenes_truth;
   out["truth"] = truth;
   return out;
 }
