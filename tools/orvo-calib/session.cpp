@@ -57,6 +57,20 @@ json statistics(const float* values, int count) {
   return out;
 }
 
+// Largest minus smallest finite value (0 when none is finite), taken from the
+// values themselves: the report's min and max are the shortest texts of them.
+float finite_spread(const float* values, int count) {
+  float lo = 0, hi = 0;
+  bool any = false;
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) continue;
+    lo = any ? std::min(lo, values[i]) : values[i];
+    hi = any ? std::max(hi, values[i]) : values[i];
+    any = true;
+  }
+  return hi - lo;
+}
+
 // A tolerance check as the camera check judges it, in single precision:
 // |standard - current| <= threshold passes; a value that is not a number fails.
 Check tolerance_check(const std::string& name, const std::string& unit, std::vector<float> values,
@@ -405,9 +419,8 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
     f["cg_peak_offset"] = statistics(x.cg_peak_offset, ORVO_TOF_PIXEL_NUM);
     f["cg_amp_ratio"] = statistics(x.cg_amp_ratio, ORVO_TOF_PIXEL_NUM);
     f["cg_amp_avg"] = statistics(x.cg_amp_avg, ORVO_TOF_PIXEL_NUM);
-    const json distances = statistics(x.cg_raw_tof_avg, ORVO_TOF_PIXEL_NUM);
-    f["cg_raw_tof_avg"] = distances;
-    const float spread = static_cast<float>(distances["max"].get<double>() - distances["min"].get<double>());
+    f["cg_raw_tof_avg"] = statistics(x.cg_raw_tof_avg, ORVO_TOF_PIXEL_NUM);
+    const float spread = finite_spread(x.cg_raw_tof_avg, ORVO_TOF_PIXEL_NUM);
     f["pixel_distance_spread"] = float_json(spread);
     step.checks.push_back(ceiling_check("pixel distance spread", "mm", spread, kSpreadLimitMm, true));
     step.generated = true;
