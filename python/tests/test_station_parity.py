@@ -12,6 +12,21 @@ import orvocalib
 from conftest import SEED, STATION_MANIFESTS, calibrate
 
 
+def f32(values):
+    """Figures as float32 bit patterns. The report writes a float as the shortest text of the
+    float value, so it is compared as that float (a report null, for a value that is not a
+    finite number, is not a figure)."""
+    values = np.asarray(values, dtype=object)
+    assert all(isinstance(v, (float, int, np.floating)) and not isinstance(v, bool)
+               for v in values.ravel()), values
+    return np.asarray(values, dtype=np.float64).astype(np.float32).view(np.uint32)
+
+
+def assert_f32(ours, theirs, what=""):
+    ours, theirs = f32(ours), f32(theirs)
+    assert ours.shape == theirs.shape and np.array_equal(ours, theirs), what
+
+
 def stats(values):
     """Minimum, maximum and mean of the finite values, as the tool's report gives them."""
     finite = [float(v) for v in values if math.isfinite(v)]
@@ -20,14 +35,14 @@ def stats(values):
 
 
 def assert_same_stats(ours, theirs):
-    assert ours["min"] == theirs["min"] and ours["max"] == theirs["max"]
+    assert_f32([ours["min"], ours["max"]], [theirs["min"], theirs["max"]])
     assert ours["not_finite"] == theirs["not_finite"]
     assert ours["mean"] == pytest.approx(theirs["mean"], rel=1e-12)
 
 
 def assert_camera(camera, figures):
-    assert [camera.fx, camera.fy, camera.cx, camera.cy] == [figures[k] for k in ("fx", "fy", "cx", "cy")]
-    assert camera.distortion.tolist() == figures["distortion"]
+    assert_f32([camera.fx, camera.fy, camera.cx, camera.cy], [figures[k] for k in ("fx", "fy", "cx", "cy")])
+    assert_f32(camera.distortion, figures["distortion"])
     assert camera.matrix[0, 0] == camera.fx and camera.matrix[1, 2] == camera.cy
 
 
@@ -44,27 +59,27 @@ def test_every_stage_matches_the_station_tool(station, python_run):
     stereo, f = steps[0][0], report["steps"][0]["figures"]
     assert_camera(stereo.rgb, f["rgb"])
     assert_camera(stereo.ir, f["ir"])
-    assert stereo.rotation.ravel().tolist() == f["rotation"]
-    assert stereo.rotation_vector.tolist() == f["rotation_vector"]
-    assert stereo.translation.tolist() == f["translation"]
-    assert (stereo.rms_rgb, stereo.rms_ir, stereo.rms_stereo) == (f["rms_rgb"], f["rms_ir"], f["rms_stereo"])
+    assert_f32(stereo.rotation.ravel(), f["rotation"])
+    assert_f32(stereo.rotation_vector, f["rotation_vector"])
+    assert_f32(stereo.translation, f["translation"])
+    assert_f32([stereo.rms_rgb, stereo.rms_ir, stereo.rms_stereo], [f["rms_rgb"], f["rms_ir"], f["rms_stereo"]])
 
     for (result, _), step in zip(steps[1:3], report["steps"][1:3]):
         f = step["figures"]
         assert (result.bin_ps, result.bin_index) == (f["binSize"], f["uBinIndex"])
-        assert result.cg_drift_avg == f["cg_drift_avg"]
-        assert result.cg_calib_wave.tolist() == f["cg_calib_wave"]
+        assert_f32(result.cg_drift_avg, f["cg_drift_avg"])
+        assert_f32(result.cg_calib_wave, f["cg_calib_wave"])
         for name in ("cg_peak_offset", "cg_amp_ratio", "cg_amp_avg", "cg_raw_tof_avg"):
             assert_same_stats(stats(getattr(result, name)), f[name])
-        assert result.distance_spread_mm == pytest.approx(f["cg_raw_tof_avg"]["max"] - f["cg_raw_tof_avg"]["min"])
+        assert_f32(result.distance_spread_mm, f["pixel_distance_spread"])
 
     for (result, otp), step in zip(steps[3:], report["steps"][3:]):
         f = step["figures"]
         assert (result.work_distance, result.distance_index, result.judged) == (
             f["work_distance"], f["distance_index"], f["judged"])
         for name in orvocalib.DEPTH_FIGURES:
-            assert getattr(result, name) == f[name], name
-            assert otp.summary["depth"][result.distance_index][name] == f[name]
+            assert_f32(getattr(result, name), f[name], name)
+            assert_f32(otp.summary["depth"][result.distance_index][name], f[name], name)
 
     assert images["dual"] == station["dual"]
     assert images["offset"] == station["offset"]
@@ -139,4 +154,4 @@ def test_a_depth_capture_with_other_frames_matches_the_tool(capture_set, station
         result = cal.run(capture)
     assert result.code == step["process_code"] == 0
     for name in orvocalib.DEPTH_FIGURES:
-        assert getattr(result, name) == step["figures"][name], name
+        assert_f32(getattr(result, name), step["figures"][name], name)
