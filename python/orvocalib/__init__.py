@@ -483,29 +483,51 @@ class Calibrator:
 # ---- OTP images --------------------------------------------------------------------------
 
 class Verification:
-    """What ``verify_otp`` found: ``ok`` (also the truth value), the image ``kind`` ("dual" or
-    "offset"), the ``problems`` that fail it, ``notes`` that do not, and the values it holds."""
+    """What ``verify_otp`` found, with the verdict ``orvo-calib verify`` and report.json give.
 
-    def __init__(self, kind, problems, notes, details):
+    ``state`` is one word: "ok" (it verifies: size, checksums, counts, pass flag), "incomplete"
+    (intact, but a crosstalk block was never packed, pass flag 0), "failed" (an intact dual image
+    of a module that did not pass its camera check) or "corrupt" (the size, a checksum or a count
+    is wrong). The truth value and ``ok`` are ``state == "ok"``. ``problems`` lists what fails a
+    failed or corrupt image, ``incomplete`` says what is missing from an incomplete one ("incomplete:
+    the 500 ps block is missing (pass flag 0)"; None otherwise), ``summary`` is the one line the
+    tool shows for the image (the problems joined by "; ", or the incomplete text; "" when it
+    verifies), ``notes`` are oddities that do not fail it, ``kind`` is "dual" or "offset" and
+    ``details`` the values it holds (as in report.json).
+    """
+
+    def __init__(self, kind, state, problems, incomplete, summary, notes, details):
         self.kind = kind
+        self.state = state
         self.problems = list(problems)
+        self.incomplete = incomplete or None
+        self.summary = summary
         self.notes = list(notes)
         self.details = details
-        self.ok = not self.problems
+
+    @property
+    def ok(self):
+        return self.state == "ok"
 
     def __bool__(self):
         return self.ok
 
+    def __str__(self):
+        if self.ok:
+            return "ok"
+        return self.summary if self.state == "incomplete" else "%s: %s" % (self.state, self.summary)
+
     def __repr__(self):
-        return "Verification(%s, %s%s)" % (self.kind, "ok" if self.ok else "FAILED",
-                                           "".join("; " + p for p in self.problems))
+        return "Verification(%s, %s)" % (self.kind, self)
 
 
 def verify_otp(data):
-    """Verifies an OTP image as the station tool does: a 29069-byte offset image (pass flag, both
-    blocks' checksums) or else a dual image (size, checksum, distance count, pass flag)."""
-    kind, problems, notes, details, _ = _core.verify(_as_bytes(data, "data"))
-    return Verification(kind, problems, notes, json.loads(details))
+    """Verifies an OTP image as ``orvo-calib verify`` does: a 29069-byte offset image (pass flag,
+    both blocks' checksums; an all-zero block was never packed) or else a dual image (size,
+    checksum, distance count, pass flag) -> ``Verification``."""
+    v = _core.verify(_as_bytes(data, "data"))
+    return Verification(v["kind"], v["state"], v["problems"], v["incomplete"], v["summary"],
+                        v["notes"], json.loads(v["details"]))
 
 
 def parse_dual_otp(data):

@@ -629,8 +629,10 @@ py::tuple parse_dual(const py::bytes& data) {
   return py::make_tuple(outcome(code, log), d);
 }
 
-// The station tool's verification of an OTP image, chosen by its size.
-py::tuple verify(const py::bytes& data) {
+// The station tool's verification of an OTP image, chosen by its size: its
+// verdict (state, the problems or what is missing, the one-line summary), its
+// notes and the values it holds, as orvo-calib verify and report.json give them.
+py::dict verify(const py::bytes& data) {
   refuse_reentry();
   const std::vector<uint8_t> image = bytes_of(data);
   orvo_tool::ImageReport report;
@@ -640,7 +642,16 @@ py::tuple verify(const py::bytes& data) {
     report = image.size() == orvo_tool::kOffsetImageBytes ? orvo_tool::inspect_offset_image(image)
                                                           : orvo_tool::inspect_dual_image(image);
   }
-  return py::make_tuple(report.kind, report.problems, report.notes, report.details.dump(), log.to_python());
+  py::dict d;
+  d["kind"] = report.kind;
+  d["state"] = report.state;
+  d["problems"] = report.problems;
+  d["incomplete"] = report.incomplete;
+  d["summary"] = report.summary();
+  d["notes"] = report.notes;
+  d["details"] = report.details.dump();
+  d["log"] = log.to_python();
+  return d;
 }
 
 // ---- Captures -----------------------------------------------------------------
