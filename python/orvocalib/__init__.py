@@ -221,7 +221,7 @@ class _StageResult(_Outcome):
 
 class StereoResult(_StageResult):
     """The stereo stage: both cameras, the pose of the IR camera relative to the RGB camera
-    (translation in the board spacing's unit) and the RMS errors the stage logged."""
+    (translation in mm, the board spacing's unit) and the RMS errors the stage logged."""
 
     def __init__(self, out):
         super().__init__(out)

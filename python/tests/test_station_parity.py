@@ -155,3 +155,44 @@ def test_a_depth_capture_with_other_frames_matches_the_tool(capture_set, station
     assert result.code == step["process_code"] == 0
     for name in orvocalib.DEPTH_FIGURES:
         assert_f32(getattr(result, name), step["figures"][name], name)
+
+
+def test_image_verdicts_match_the_station_tool(station, tmp_path):
+    """verify_otp gives the verdict that report.json and `orvo-calib verify` give on the same
+    bytes: ok, incomplete (an offset image without blocks), failed (an intact dual image of a
+    module that failed its camera check) or corrupt."""
+    from conftest import run_tool
+    for kind in ("dual", "offset"):
+        ours, theirs = orvocalib.verify_otp(station[kind]), station["report"]["otp_images"][kind + "_otp.bin"]
+        assert (ours.kind, ours.state, ours.ok, ours.problems, ours.incomplete, ours.notes, ours.details) == (
+            theirs["kind"], theirs["state"], theirs["ok"], theirs["problems"], theirs["incomplete"],
+            theirs["notes"], theirs["details"])
+
+    failed = bytearray(station["dual"])
+    failed[2] = 0  # pass flag, with the checksum made right again
+    failed[227] = sum(failed[:227]) % 255 + 1
+    flipped_dual, flipped_offset = bytearray(station["dual"]), bytearray(station["offset"])
+    flipped_dual[20] ^= 1
+    flipped_offset[100] ^= 1
+    cases = [
+        ("dual", station["dual"], "ok", "OK: the image verifies"),
+        ("offset", station["offset"], "ok", "OK: the image verifies"),
+        ("empty offset", bytes(orvocalib.OFFSET_OTP_SIZE), "incomplete",
+         "incomplete: the 250 ps and 500 ps blocks are missing (pass flag 0); the blocks it holds verify"),
+        ("failed dual", failed, "failed", "FAIL: the image is intact, but the module did not pass its camera check"),
+        ("flipped dual", flipped_dual, "corrupt", "FAIL: the image does not verify (corrupt)"),
+        ("flipped offset", flipped_offset, "corrupt", "FAIL: the image does not verify (corrupt)"),
+    ]
+    for case, data, state, verdict in cases:
+        path = tmp_path / "image.bin"
+        path.write_bytes(bytes(data))
+        tool = run_tool("verify", path, check=False)
+        ours = orvocalib.verify_otp(data)
+        assert (ours.state, bool(ours)) == (state, state == "ok"), case
+        assert tool.returncode == (0 if ours else 1), case
+        assert verdict in tool.stdout, (case, tool.stdout)
+        for problem in ours.problems:
+            assert "  FAIL: " + problem + "\n" in tool.stdout, (case, problem)
+        assert (ours.incomplete is not None) == (state == "incomplete"), case
+        if ours.incomplete:
+            assert ours.incomplete + "; " in tool.stdout, case
