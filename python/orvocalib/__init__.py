@@ -92,6 +92,10 @@ def _errors(log):
     return [_message(text) for priority, text in log if priority >= 6]
 
 
+def _warnings(log):
+    return [_message(text) for priority, text in log if priority == 5]
+
+
 class Error(Exception):
     """A library call failed.
 
@@ -191,13 +195,14 @@ def _camera(d):
 
 
 class _Outcome:
-    """What every call reports: the status code, its name, the errors logged."""
+    """What every call reports: the status code, its name, the errors and warnings logged."""
 
     def __init__(self, out):
         self.code = out["code"]
         self.name = status_name(self.code)
         self.log = [(p, _message(t)) for p, t in out["log"]]
         self.errors = _errors(out["log"])
+        self.warnings = _warnings(out["log"])
 
     @property
     def passed(self):
@@ -609,7 +614,9 @@ class SimulatedModule:
 
 def simulate_module(seed, settings=None):
     """Renders the captures of one module as ``orvo-calib simulate --seed SEED`` does, with scenes
-    that follow the settings (default: ``default_settings()``)."""
+    that follow the settings (default: ``default_settings()``). Raises ValueError naming the file,
+    as the tool refuses it, when the settings file is missing, is not a settings file (no
+    "Settings" map) or configures fewer than two depth-check distances."""
     seed = _integer(seed, "seed", 0, 2**64 - 1)
     settings = default_settings() if settings is None else os.fspath(settings)
     return SimulatedModule(_core.simulate(settings, seed))

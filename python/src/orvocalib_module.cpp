@@ -37,6 +37,7 @@
 #include "orvo_calib.hpp"
 #include "orvo_host_log.h"
 #include "otp_image.h"
+#include "settings_file.h"
 #include "simulated_module.h"
 #include "tool_error.h"
 
@@ -765,6 +766,13 @@ py::dict camera_truth(const orvo_sim::CameraModel& camera) {
 
 py::dict simulate(const std::string& settings_path, uint64_t seed) {
   require_numpy();
+  // As orvo-calib simulate: a file without a "Settings" map is refused, not
+  // read as the defaults.
+  try {
+    orvo_tool::read_distance_num(settings_path);
+  } catch (const orvo_tool::InputError& e) {
+    throw py::value_error(e.what());
+  }
   Settings s;
   CallLog log;
   int status;

@@ -55,6 +55,7 @@ def test_every_stage_matches_the_station_tool(station, python_run):
         assert result.code == step["process_code"], step["name"]
         assert otp.code == step["generate_code"], step["name"]
         assert result.errors == step["library_errors"], step["name"]
+        assert result.warnings == step["library_warnings"], step["name"]
 
     stereo, f = steps[0][0], report["steps"][0]["figures"]
     assert_camera(stereo.rgb, f["rgb"])
@@ -196,3 +197,18 @@ def test_image_verdicts_match_the_station_tool(station, tmp_path):
         assert (ours.incomplete is not None) == (state == "incomplete"), case
         if ours.incomplete:
             assert ours.incomplete + "; " in tool.stdout, case
+
+
+def test_simulate_module_refuses_the_settings_the_tool_refuses(capture_set, tmp_path):
+    """A file that is not a settings file is refused with the tool's message, not read as the
+    library's defaults."""
+    from conftest import run_tool
+    misspelt = tmp_path / "misspelt.yaml"
+    misspelt.write_text(open(orvocalib.default_settings()).read().replace("Settings:", "Setting:", 1))
+    for settings in (pathlib.Path(capture_set) / "stereo.yaml", misspelt, tmp_path / "none.yaml"):
+        tool = run_tool("simulate", "--out", tmp_path / "sim", "--seed", SEED, "--settings", settings,
+                        check=False)
+        assert tool.returncode == 2, tool.stdout + tool.stderr
+        with pytest.raises(ValueError) as caught:
+            orvocalib.simulate_module(SEED, settings=settings)
+        assert tool.stderr == "orvo-calib: error: %s\n" % caught.value, settings
