@@ -456,7 +456,8 @@ class Calibrator:
         work_distance = _integer(work_distance, "work_distance", 0, 2**32 - 1)
         bin_ps = _bin_size(bin_ps)
         frequency = configured["frequency"] or 0.0
-        out = self._call("Orvo_Calib_Process", "depth_check", frames, work_distance, bin_ps, frequency)
+        out = self._call("Orvo_Calib_Process", "depth_check", frames, work_distance, bin_ps, frequency,
+                         None)
         return DepthResult(out, work_distance)
 
     def run(self, capture):
@@ -466,15 +467,17 @@ class Calibrator:
         if capture.stage == "crosstalk":
             return self.crosstalk(capture.frames, capture.bin_ps, corr_mode=capture.corr_mode,
                                   drift=capture.drift, check=capture.check)
-        # The depth check measures the depth frames taken with CDMA off at the first configured
-        # frequency; the other frames of a capture set are passed over, as the stage does.
-        np = _np()
-        with self._lock:
-            frequency = self._handle.depth_settings()["frequency"]
-        keep = [t == 6 and c == 0 and frequency is not None and np.float32(f) == np.float32(frequency)
-                for t, c, f in zip(capture.image_types, capture.cdma, capture.frequencies)]
-        frames = capture.frames[np.array(keep, dtype=bool)] if not all(keep) else capture.frames
-        return self.depth_check(frames, work_distance=capture.work_distance, bin_ps=capture.bin_ps)
+        # Every slot of a depth capture as the station tool passes it (uniformity frames, CDMA-on
+        # frames, other frequencies): the stage measures the depth frames taken with CDMA off at
+        # the first configured frequency and passes over the others.
+        layout, k = [], 0
+        for image_type, cdma, count in capture.slots:
+            layout.append((image_type, cdma, [float(f) for f in capture.frequencies[k:k + count]]))
+            k += count
+        work_distance = _integer(capture.work_distance, "work_distance", 0, 2**32 - 1)
+        out = self._call("Orvo_Calib_Process", "depth_check", capture.frames, work_distance,
+                         _bin_size(capture.bin_ps), 0.0, layout)
+        return DepthResult(out, work_distance)
 
     def check(self):
         """The camera check (Orvo_Calib_CheckParams) on the current results."""
@@ -563,7 +566,8 @@ class Capture:
     ``height``. Stereo: ``rgb`` and ``ir``, five 2-D uint8 arrays each. Crosstalk: ``frames``
     (50, 1200, 64) uint16, ``bin_ps``, ``corr_mode``, ``drift`` and ``check``. Depth: ``frames``
     (N, H, W) uint16 in mm, ``work_distance`` (cm), ``bin_ps``. ToF captures also list every
-    frame's ``image_types``, ``cdma`` flag and ``frequencies``.
+    frame's ``image_types``, ``cdma`` flag and ``frequencies``, and the ``slots`` of the capture
+    set as (image type, CDMA flag, frame count), in frame order.
     """
 
     def __init__(self, d):

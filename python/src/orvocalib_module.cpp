@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -471,16 +472,38 @@ class Handle {
 
   // Depth frames laid out one per slot as depth frames (type 6) with CDMA
   // off, tagged with frequency.
-  py::dict depth_check(py::handle frames_obj, uint32_t work_distance, uint32_t bin_size, float frequency) {
+  // Depth frames, one per slot as depth frames with CDMA off at frequency; or,
+  // with a layout, in the slots of a capture set as the station tool passes
+  // them: (image type, CDMA flag, frequencies of the slot's frames) per slot,
+  // the frames in slot order.
+  py::dict depth_check(py::handle frames_obj, uint32_t work_distance, uint32_t bin_size, float frequency,
+                       std::optional<std::vector<std::tuple<uint32_t, uint32_t, std::vector<float>>>> layout) {
     require_numpy();
     check_alive();
     auto frames = checked_array<uint16_t>(frames_obj, "frames", 3, "uint16");
-    if (frames.shape(0) > ORVO_TOF_SLOT_NUM) {
-      throw py::value_error("frames holds " + std::to_string(frames.shape(0)) +
+    const auto n = static_cast<int>(frames.shape(0));
+    if (!layout) {
+      layout.emplace();
+      for (int i = 0; i < n; ++i) layout->emplace_back(ORVO_IMAGE_TYPE_DEPTH, 0, std::vector<float>{frequency});
+    }
+    if (layout->size() > ORVO_TOF_SLOT_NUM) {
+      throw py::value_error("frames holds " + std::to_string(layout->size()) +
                             " depth frames, the input record has " + std::to_string(ORVO_TOF_SLOT_NUM) +
                             " slots");
     }
-    const auto n = static_cast<int>(frames.shape(0));
+    int laid_out = 0;
+    for (const auto& slot : *layout) {
+      const size_t count = std::get<2>(slot).size();
+      if (count < 1 || count > ORVO_FRAMES_PER_SLOT) {
+        throw py::value_error("a slot holds 1 to " + std::to_string(ORVO_FRAMES_PER_SLOT) + " frames, not " +
+                              std::to_string(count));
+      }
+      laid_out += static_cast<int>(count);
+    }
+    if (laid_out != n) {
+      throw py::value_error("the slots hold " + std::to_string(laid_out) + " frames, frames holds " +
+                            std::to_string(n));
+    }
     const auto height = static_cast<uint32_t>(frames.shape(1));
     const auto width = static_cast<uint32_t>(frames.shape(2));
     auto input = new_input(settings_, distances_);
@@ -489,17 +512,21 @@ class Handle {
     input->uiTofBinSize = bin_size;
     input->uiWidth = width;
     input->uiHeight = height;
-    input->iImageNum = n;
+    input->iImageNum = static_cast<int32_t>(layout->size());
     const size_t frame_values = static_cast<size_t>(width) * height;
-    for (int i = 0; i < n; ++i) {
+    size_t k = 0;
+    for (size_t i = 0; i < layout->size(); ++i) {
+      const auto& [type, cdma, frequencies] = (*layout)[i];
       Orvo_Calib_Image& slot = input->stTofImage[i];
-      slot.iFrameNum = 1;
-      slot.uImageType = ORVO_IMAGE_TYPE_DEPTH;
-      slot.bCdmaOn = 0;
+      slot.iFrameNum = static_cast<int32_t>(frequencies.size());
+      slot.uImageType = type;
+      slot.bCdmaOn = cdma;
       slot.uiWidth = width;
       slot.uiHeight = height;
-      slot.stFrame[0].pData = const_cast<uint16_t*>(frames.data()) + frame_values * static_cast<size_t>(i);
-      slot.stFrame[0].fFrequency = frequency;
+      for (size_t j = 0; j < frequencies.size(); ++j, ++k) {
+        slot.stFrame[j].pData = const_cast<uint16_t*>(frames.data()) + frame_values * k;
+        slot.stFrame[j].fFrequency = frequencies[j];
+      }
     }
     return process(*input);
   }
@@ -726,6 +753,9 @@ py::dict capture_dict(const orvo_tool::LoadedCapture& capture) {
   d["image_types"] = types;
   d["cdma"] = cdma;
   d["frequencies"] = frequency;
+  py::list slots;  // (image type, CDMA flag, frame count) of every slot
+  for (const orvo_tool::TofSlot& s : m.slots) slots.append(py::make_tuple(s.uImageType, s.bCdmaOn, s.frames.size()));
+  d["slots"] = slots;
   return d;
 }
 
@@ -856,6 +886,9 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     x["image_types"] = py::list(py::cast(std::vector<int>(capture.frames.size(), ORVO_IMAGE_TYPE_RAW_HISTOGRAM)));
     x["cdma"] = py::list(py::cast(std::vector<int>(capture.frames.size(), 0)));
     x["frequencies"] = py::list(py::cast(std::vector<float>(capture.frames.size(), 0.0f)));
+    py::list slots;  // one raw histogram frame per slot, as orvo-calib simulate writes them
+    for (size_t i = 0; i < capture.frames.size(); ++i) slots.append(py::make_tuple(static_cast<int>(ORVO_IMAGE_TYPE_RAW_HISTOGRAM), 0, 1));
+    x["slots"] = slots;
     xtalk[py::int_(scene.bin_size)] = x;
     py::dict sd;
     sd["target_distance_mm"] = config.target_distance_mm;
@@ -892,6 +925,9 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     dd["image_types"] = py::list(py::cast(std::vector<int>(series.frames.size(), ORVO_IMAGE_TYPE_DEPTH)));
     dd["cdma"] = py::list(py::cast(std::vector<int>(series.frames.size(), 0)));
     dd["frequencies"] = py::list(py::cast(std::vector<float>(series.frames.size(), scene.frequency)));
+    py::list slots;  // one depth frame per slot, as orvo-calib simulate writes them
+    for (size_t i = 0; i < series.frames.size(); ++i) slots.append(py::make_tuple(static_cast<int>(ORVO_IMAGE_TYPE_DEPTH), 0, 1));
+    dd["slots"] = slots;
     depth[py::str(scene.role)] = dd;
     py::dict sd;
     sd["work_distance_cm"] = scene.work_distance;

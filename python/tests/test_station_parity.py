@@ -100,7 +100,8 @@ def test_simulate_module_renders_the_tool_capture_set(capture_set):
         assert capture.frames.dtype == np.uint16
         assert np.array_equal(capture.frames, written.frames), manifest
         assert capture.bin_ps == written.bin_ps
-        assert (capture.image_types, capture.cdma) == (written.image_types, written.cdma)
+        assert (capture.image_types, capture.cdma, capture.slots) == (
+            written.image_types, written.cdma, written.slots), manifest
         assert capture.frequencies == written.frequencies
         if capture.stage == "crosstalk":
             assert capture.corr_mode == written.corr_mode
@@ -135,8 +136,9 @@ def test_simulated_module_calibrates_to_its_truth():
 
 
 def test_a_depth_capture_with_other_frames_matches_the_tool(capture_set, station, tmp_path):
-    """Uniformity frames and CDMA-on frames in a depth capture set are passed over as the stage
-    passes them over: the Python run and `orvo-calib run` agree."""
+    """A depth capture set with uniformity frames, CDMA-on frames and frames at another frequency
+    reaches the library as the tool passes it: the Python run and `orvo-calib run` agree, down to
+    the library's warnings about the other frames."""
     from conftest import run_tool
     text = (pathlib.Path(capture_set) / "depth_far.yaml").read_text()
     extra = ('  - { uImageType: 7, bCdmaOn: 0, frames: [ { file: "depth_far/frame_00.png", fFrequency: 100 } ] }\n'
@@ -154,6 +156,8 @@ def test_a_depth_capture_with_other_frames_matches_the_tool(capture_set, station
     with orvocalib.Calibrator(dual_otp=station["dual"]) as cal:
         result = cal.run(capture)
     assert result.code == step["process_code"] == 0
+    assert result.errors == step["library_errors"]
+    assert result.warnings == step["library_warnings"] != []  # the library notes the other frames
     for name in orvocalib.DEPTH_FIGURES:
         assert_f32(getattr(result, name), step["figures"][name], name)
 
