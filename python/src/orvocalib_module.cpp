@@ -905,7 +905,7 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     orvo_sim::DepthSeries series;
     {
       py::gil_scoped_release release;
-      series = orvo_sim::render_depth_series(scene.spec, scene.frames);
+      series = orvo_sim::render_depth_series(scene.setup, scene.frames);
     }
     py::array_t<uint16_t> frames({static_cast<py::ssize_t>(series.frames.size()),
                                   static_cast<py::ssize_t>(series.height),
@@ -931,10 +931,10 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     depth[py::str(scene.role)] = dd;
     py::dict sd;
     sd["work_distance_cm"] = scene.work_distance;
-    sd["distance_mm"] = scene.spec.distance_mm;
-    sd["tilt_x_deg"] = scene.spec.tilt_x_deg;
-    sd["tilt_y_deg"] = scene.spec.tilt_y_deg;
-    sd["noise_sigma_mm"] = scene.spec.noise_sigma_mm;
+    sd["distance_mm"] = scene.setup.distance_mm;
+    sd["tilt_x_deg"] = scene.setup.tilt_x_deg;
+    sd["tilt_y_deg"] = scene.setup.tilt_y_deg;
+    sd["noise_sigma_mm"] = scene.setup.noise_sigma_mm;
     sd["frames"] = scene.frames;
     sd["truth_mm"] = copy_of(series.truth.data(), {static_cast<py::ssize_t>(series.height),
                                                     static_cast<py::ssize_t>(series.width)});

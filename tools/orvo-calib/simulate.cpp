@@ -132,7 +132,7 @@ void write_crosstalk_capture(const fs::path& out, const CrosstalkScene& scene, T
 }
 
 void write_depth_capture(const fs::path& out, const DepthScene& scene, Truth& truth) {
-  const orvo_sim::DepthSeries series = orvo_sim::render_depth_series(scene.spec, scene.frames);
+  const orvo_sim::DepthSeries series = orvo_sim::render_depth_series(scene.setup, scene.frames);
 
   const std::string folder = "depth_" + scene.role;
   make_dir(out / folder);
@@ -149,9 +149,9 @@ void write_depth_capture(const fs::path& out, const DepthScene& scene, Truth& tr
     m.slots.push_back({ORVO_IMAGE_TYPE_DEPTH, 0, {{name, scene.frequency}}});
   }
   write_manifest(m, (out / (folder + ".yaml")).string());
-  truth.scenes[folder] = {{"work_distance_cm", scene.work_distance}, {"distance_mm", scene.spec.distance_mm},
-                          {"tilt_x_deg", scene.spec.tilt_x_deg},     {"tilt_y_deg", scene.spec.tilt_y_deg},
-                          {"noise_sigma_mm", scene.spec.noise_sigma_mm}, {"frames", scene.frames}};
+  truth.scenes[folder] = {{"work_distance_cm", scene.work_distance}, {"distance_mm", scene.setup.distance_mm},
+                          {"tilt_x_deg", scene.setup.tilt_x_deg},     {"tilt_y_deg", scene.setup.tilt_y_deg},
+                          {"noise_sigma_mm", scene.setup.noise_sigma_mm}, {"frames", scene.frames}};
 }
 
 }  // namespace

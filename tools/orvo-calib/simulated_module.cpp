@@ -53,23 +53,23 @@ DepthScene depth_scene(const Settings& s, const orvo_sim::StereoModule& module, 
   scene.work_distance = static_cast<uint32_t>(std::lround(s.m_vecDepthCheckDistance[static_cast<size_t>(index)]));
   scene.frequency = s.m_vecFreqData.empty() ? 0.0f : s.m_vecFreqData[0];
   scene.frames = s.m_depthCheckParams.totalframenum[index];
-  orvo_sim::DepthSceneSpec& spec = scene.spec;
+  orvo_sim::DepthSceneSpec& setup = scene.setup;
   // The ToF camera the stereo scene renders with, in working-image pixels.
   const orvo_sim::WorkingIntrinsics tof = module.tof.working();
-  spec.camera.fx = static_cast<float>(tof.fx);
-  spec.camera.fy = static_cast<float>(tof.fy);
-  spec.camera.cx = static_cast<float>(tof.cx);
-  spec.camera.cy = static_cast<float>(tof.cy);
+  setup.camera.fx = static_cast<float>(tof.fx);
+  setup.camera.fy = static_cast<float>(tof.fy);
+  setup.camera.cx = static_cast<float>(tof.cx);
+  setup.camera.cy = static_cast<float>(tof.cy);
   // The target a little off the nominal distance and slightly tilted; noise
   // grows with the distance. A few holes and one far pixel at the rim.
-  spec.distance_mm = 10.0 * scene.work_distance + (index == 0 ? 0.6 : 2.4);
-  spec.tilt_x_deg = 1.5;
-  spec.tilt_y_deg = -1.0;
-  spec.noise_sigma_mm = index == 0 ? 0.5 : 1.2;
-  spec.seed = seed * 31u + static_cast<uint64_t>(index);
-  spec.overrides.push_back({0, 0, 0, {}});
-  spec.overrides.push_back({29, 39, 0, {}});
-  spec.overrides.push_back({2, 37, 6000, {}});
+  setup.distance_mm = 10.0 * scene.work_distance + (index == 0 ? 0.6 : 2.4);
+  setup.tilt_x_deg = 1.5;
+  setup.tilt_y_deg = -1.0;
+  setup.noise_sigma_mm = index == 0 ? 0.5 : 1.2;
+  setup.seed = seed * 31u + static_cast<uint64_t>(index);
+  setup.overrides.push_back({0, 0, 0, {}});
+  setup.overrides.push_back({29, 39, 0, {}});
+  setup.overrides.push_back({2, 37, 6000, {}});
   return scene;
 }
 

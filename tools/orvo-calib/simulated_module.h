@@ -47,7 +47,7 @@ struct DepthScene {
   uint32_t bin_size = 500;     // ps
   float frequency = 0.0f;      // MHz: the first Freq_data value (0 when none)
   int frames = 0;              // the frame count the settings expect there
-  orvo_sim::DepthSceneSpec spec;
+  orvo_sim::DepthSceneSpec setup;  // what the simulator renders
 };
 
 struct ModuleScenes {
