@@ -45,8 +45,8 @@ def main(out_dir=None):
                   "absolute error %.2f mm" % depth.Absolute_depth_erratio)
 
     for name, image in (("dual_otp.bin", dual.dual), ("offset_otp.bin", offset.offset)):
-        check = orvocalib.verify_otp(image)
-        print(name, "verifies" if check else "FAILS: " + "; ".join(check.problems))
+        check = orvocalib.verify_otp(image)  # the verdict orvo-calib verify gives
+        print(name, "verifies" if check else "does not verify: %s" % check)
         passed = passed and bool(check)
         if out_dir is not None:
             pathlib.Path(out_dir).mkdir(parents=True, exist_ok=True)

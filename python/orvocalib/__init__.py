@@ -92,6 +92,10 @@ def _errors(log):
     return [_message(text) for priority, text in log if priority >= 6]
 
 
+def _warnings(log):
+    return [_message(text) for priority, text in log if priority == 5]
+
+
 class Error(Exception):
     """A library call failed.
 
@@ -191,13 +195,14 @@ def _camera(d):
 
 
 class _Outcome:
-    """What every call reports: the status code, its name, the errors logged."""
+    """What every call reports: the status code, its name, the errors and warnings logged."""
 
     def __init__(self, out):
         self.code = out["code"]
         self.name = status_name(self.code)
         self.log = [(p, _message(t)) for p, t in out["log"]]
         self.errors = _errors(out["log"])
+        self.warnings = _warnings(out["log"])
 
     @property
     def passed(self):
@@ -221,7 +226,7 @@ class _StageResult(_Outcome):
 
 class StereoResult(_StageResult):
     """The stereo stage: both cameras, the pose of the IR camera relative to the RGB camera
-    (translation in the board spacing's unit) and the RMS errors the stage logged."""
+    (translation in mm, the board spacing's unit) and the RMS errors the stage logged."""
 
     def __init__(self, out):
         super().__init__(out)
@@ -451,7 +456,8 @@ class Calibrator:
         work_distance = _integer(work_distance, "work_distance", 0, 2**32 - 1)
         bin_ps = _bin_size(bin_ps)
         frequency = configured["frequency"] or 0.0
-        out = self._call("Orvo_Calib_Process", "depth_check", frames, work_distance, bin_ps, frequency)
+        out = self._call("Orvo_Calib_Process", "depth_check", frames, work_distance, bin_ps, frequency,
+                         None)
         return DepthResult(out, work_distance)
 
     def run(self, capture):
@@ -461,15 +467,17 @@ class Calibrator:
         if capture.stage == "crosstalk":
             return self.crosstalk(capture.frames, capture.bin_ps, corr_mode=capture.corr_mode,
                                   drift=capture.drift, check=capture.check)
-        # The depth check measures the depth frames taken with CDMA off at the first configured
-        # frequency; the other frames of a capture set are passed over, as the stage does.
-        np = _np()
-        with self._lock:
-            frequency = self._handle.depth_settings()["frequency"]
-        keep = [t == 6 and c == 0 and frequency is not None and np.float32(f) == np.float32(frequency)
-                for t, c, f in zip(capture.image_types, capture.cdma, capture.frequencies)]
-        frames = capture.frames[np.array(keep, dtype=bool)] if not all(keep) else capture.frames
-        return self.depth_check(frames, work_distance=capture.work_distance, bin_ps=capture.bin_ps)
+        # Every slot of a depth capture as the station tool passes it (uniformity frames, CDMA-on
+        # frames, other frequencies): the stage measures the depth frames taken with CDMA off at
+        # the first configured frequency and passes over the others.
+        layout, k = [], 0
+        for image_type, cdma, count in capture.slots:
+            layout.append((image_type, cdma, [float(f) for f in capture.frequencies[k:k + count]]))
+            k += count
+        work_distance = _integer(capture.work_distance, "work_distance", 0, 2**32 - 1)
+        out = self._call("Orvo_Calib_Process", "depth_check", capture.frames, work_distance,
+                         _bin_size(capture.bin_ps), 0.0, layout)
+        return DepthResult(out, work_distance)
 
     def check(self):
         """The camera check (Orvo_Calib_CheckParams) on the current results."""
@@ -483,29 +491,51 @@ class Calibrator:
 # ---- OTP images --------------------------------------------------------------------------
 
 class Verification:
-    """What ``verify_otp`` found: ``ok`` (also the truth value), the image ``kind`` ("dual" or
-    "offset"), the ``problems`` that fail it, ``notes`` that do not, and the values it holds."""
+    """What ``verify_otp`` found, with the verdict ``orvo-calib verify`` and report.json give.
 
-    def __init__(self, kind, problems, notes, details):
+    ``state`` is one word: "ok" (it verifies: size, checksums, counts, pass flag), "incomplete"
+    (intact, but a crosstalk block was never packed, pass flag 0), "failed" (an intact dual image
+    of a module that did not pass its camera check) or "corrupt" (the size, a checksum or a count
+    is wrong). The truth value and ``ok`` are ``state == "ok"``. ``problems`` lists what fails a
+    failed or corrupt image, ``incomplete`` says what is missing from an incomplete one ("incomplete:
+    the 500 ps block is missing (pass flag 0)"; None otherwise), ``summary`` is the one line the
+    tool shows for the image (the problems joined by "; ", or the incomplete text; "" when it
+    verifies), ``notes`` are oddities that do not fail it, ``kind`` is "dual" or "offset" and
+    ``details`` the values it holds (as in report.json).
+    """
+
+    def __init__(self, kind, state, problems, incomplete, summary, notes, details):
         self.kind = kind
+        self.state = state
         self.problems = list(problems)
+        self.incomplete = incomplete or None
+        self.summary = summary
         self.notes = list(notes)
         self.details = details
-        self.ok = not self.problems
+
+    @property
+    def ok(self):
+        return self.state == "ok"
 
     def __bool__(self):
         return self.ok
 
+    def __str__(self):
+        if self.ok:
+            return "ok"
+        return self.summary if self.state == "incomplete" else "%s: %s" % (self.state, self.summary)
+
     def __repr__(self):
-        return "Verification(%s, %s%s)" % (self.kind, "ok" if self.ok else "FAILED",
-                                           "".join("; " + p for p in self.problems))
+        return "Verification(%s, %s)" % (self.kind, self)
 
 
 def verify_otp(data):
-    """Verifies an OTP image as the station tool does: a 29069-byte offset image (pass flag, both
-    blocks' checksums) or else a dual image (size, checksum, distance count, pass flag)."""
-    kind, problems, notes, details, _ = _core.verify(_as_bytes(data, "data"))
-    return Verification(kind, problems, notes, json.loads(details))
+    """Verifies an OTP image as ``orvo-calib verify`` does: a 29069-byte offset image (pass flag,
+    both blocks' checksums; an all-zero block was never packed) or else a dual image (size,
+    checksum, distance count, pass flag) -> ``Verification``."""
+    v = _core.verify(_as_bytes(data, "data"))
+    return Verification(v["kind"], v["state"], v["problems"], v["incomplete"], v["summary"],
+                        v["notes"], json.loads(v["details"]))
 
 
 def parse_dual_otp(data):
@@ -536,7 +566,8 @@ class Capture:
     ``height``. Stereo: ``rgb`` and ``ir``, five 2-D uint8 arrays each. Crosstalk: ``frames``
     (50, 1200, 64) uint16, ``bin_ps``, ``corr_mode``, ``drift`` and ``check``. Depth: ``frames``
     (N, H, W) uint16 in mm, ``work_distance`` (cm), ``bin_ps``. ToF captures also list every
-    frame's ``image_types``, ``cdma`` flag and ``frequencies``.
+    frame's ``image_types``, ``cdma`` flag and ``frequencies``, and the ``slots`` of the capture
+    set as (image type, CDMA flag, frame count), in frame order.
     """
 
     def __init__(self, d):
@@ -587,7 +618,9 @@ class SimulatedModule:
 
 def simulate_module(seed, settings=None):
     """Renders the captures of one module as ``orvo-calib simulate --seed SEED`` does, with scenes
-    that follow the settings (default: ``default_settings()``)."""
+    that follow the settings (default: ``default_settings()``). Raises ValueError naming the file,
+    as the tool refuses it, when the settings file is missing, is not a settings file (no
+    "Settings" map) or configures fewer than two depth-check distances."""
     seed = _integer(seed, "seed", 0, 2**64 - 1)
     settings = default_settings() if settings is None else os.fspath(settings)
     return SimulatedModule(_core.simulate(settings, seed))

@@ -21,8 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -38,6 +38,8 @@
 #include "orvo_calib.hpp"
 #include "orvo_host_log.h"
 #include "otp_image.h"
+#include "settings_file.h"
+#include "simulated_module.h"
 #include "tool_error.h"
 
 namespace py = pybind11;
@@ -470,16 +472,38 @@ class Handle {
 
   // Depth frames laid out one per slot as depth frames (type 6) with CDMA
   // off, tagged with frequency.
-  py::dict depth_check(py::handle frames_obj, uint32_t work_distance, uint32_t bin_size, float frequency) {
+  // Depth frames, one per slot as depth frames with CDMA off at frequency; or,
+  // with a layout, in the slots of a capture set as the station tool passes
+  // them: (image type, CDMA flag, frequencies of the slot's frames) per slot,
+  // the frames in slot order.
+  py::dict depth_check(py::handle frames_obj, uint32_t work_distance, uint32_t bin_size, float frequency,
+                       std::optional<std::vector<std::tuple<uint32_t, uint32_t, std::vector<float>>>> layout) {
     require_numpy();
     check_alive();
     auto frames = checked_array<uint16_t>(frames_obj, "frames", 3, "uint16");
-    if (frames.shape(0) > ORVO_TOF_SLOT_NUM) {
-      throw py::value_error("frames holds " + std::to_string(frames.shape(0)) +
+    const auto n = static_cast<int>(frames.shape(0));
+    if (!layout) {
+      layout.emplace();
+      for (int i = 0; i < n; ++i) layout->emplace_back(ORVO_IMAGE_TYPE_DEPTH, 0, std::vector<float>{frequency});
+    }
+    if (layout->size() > ORVO_TOF_SLOT_NUM) {
+      throw py::value_error("frames holds " + std::to_string(layout->size()) +
                             " depth frames, the input record has " + std::to_string(ORVO_TOF_SLOT_NUM) +
                             " slots");
     }
-    const auto n = static_cast<int>(frames.shape(0));
+    int laid_out = 0;
+    for (const auto& slot : *layout) {
+      const size_t count = std::get<2>(slot).size();
+      if (count < 1 || count > ORVO_FRAMES_PER_SLOT) {
+        throw py::value_error("a slot holds 1 to " + std::to_string(ORVO_FRAMES_PER_SLOT) + " frames, not " +
+                              std::to_string(count));
+      }
+      laid_out += static_cast<int>(count);
+    }
+    if (laid_out != n) {
+      throw py::value_error("the slots hold " + std::to_string(laid_out) + " frames, frames holds " +
+                            std::to_string(n));
+    }
     const auto height = static_cast<uint32_t>(frames.shape(1));
     const auto width = static_cast<uint32_t>(frames.shape(2));
     auto input = new_input(settings_, distances_);
@@ -488,17 +512,21 @@ class Handle {
     input->uiTofBinSize = bin_size;
     input->uiWidth = width;
     input->uiHeight = height;
-    input->iImageNum = n;
+    input->iImageNum = static_cast<int32_t>(layout->size());
     const size_t frame_values = static_cast<size_t>(width) * height;
-    for (int i = 0; i < n; ++i) {
+    size_t k = 0;
+    for (size_t i = 0; i < layout->size(); ++i) {
+      const auto& [type, cdma, frequencies] = (*layout)[i];
       Orvo_Calib_Image& slot = input->stTofImage[i];
-      slot.iFrameNum = 1;
-      slot.uImageType = ORVO_IMAGE_TYPE_DEPTH;
-      slot.bCdmaOn = 0;
+      slot.iFrameNum = static_cast<int32_t>(frequencies.size());
+      slot.uImageType = type;
+      slot.bCdmaOn = cdma;
       slot.uiWidth = width;
       slot.uiHeight = height;
-      slot.stFrame[0].pData = const_cast<uint16_t*>(frames.data()) + frame_values * static_cast<size_t>(i);
-      slot.stFrame[0].fFrequency = frequency;
+      for (size_t j = 0; j < frequencies.size(); ++j, ++k) {
+        slot.stFrame[j].pData = const_cast<uint16_t*>(frames.data()) + frame_values * k;
+        slot.stFrame[j].fFrequency = frequencies[j];
+      }
     }
     return process(*input);
   }
@@ -629,8 +657,10 @@ py::tuple parse_dual(const py::bytes& data) {
   return py::make_tuple(outcome(code, log), d);
 }
 
-// The station tool's verification of an OTP image, chosen by its size.
-py::tuple verify(const py::bytes& data) {
+// The station tool's verification of an OTP image, chosen by its size: its
+// verdict (state, the problems or what is missing, the one-line summary), its
+// notes and the values it holds, as orvo-calib verify and report.json give them.
+py::dict verify(const py::bytes& data) {
   refuse_reentry();
   const std::vector<uint8_t> image = bytes_of(data);
   orvo_tool::ImageReport report;
@@ -640,7 +670,16 @@ py::tuple verify(const py::bytes& data) {
     report = image.size() == orvo_tool::kOffsetImageBytes ? orvo_tool::inspect_offset_image(image)
                                                           : orvo_tool::inspect_dual_image(image);
   }
-  return py::make_tuple(report.kind, report.problems, report.notes, report.details.dump(), log.to_python());
+  py::dict d;
+  d["kind"] = report.kind;
+  d["state"] = report.state;
+  d["problems"] = report.problems;
+  d["incomplete"] = report.incomplete;
+  d["summary"] = report.summary();
+  d["notes"] = report.notes;
+  d["details"] = report.details.dump();
+  d["log"] = log.to_python();
+  return d;
 }
 
 // ---- Captures -----------------------------------------------------------------
@@ -714,6 +753,9 @@ py::dict capture_dict(const orvo_tool::LoadedCapture& capture) {
   d["image_types"] = types;
   d["cdma"] = cdma;
   d["frequencies"] = frequency;
+  py::list slots;  // (image type, CDMA flag, frame count) of every slot
+  for (const orvo_tool::TofSlot& s : m.slots) slots.append(py::make_tuple(s.uImageType, s.bCdmaOn, s.frames.size()));
+  d["slots"] = slots;
   return d;
 }
 
@@ -736,8 +778,9 @@ py::dict read_capture(const std::string& manifest) {
 }
 
 // ---- Simulation ---------------------------------------------------------------
-// The scenes of one simulated module as the station tool's simulate command
-// renders them (a test compares the two pixel for pixel).
+// The simulated module of the station tool's simulate command: the scenes come
+// from the tool's own choice (simulated_module.h), rendered here into arrays
+// (a test compares them with the tool's capture set pixel for pixel).
 
 py::dict camera_truth(const orvo_sim::CameraModel& camera) {
   const orvo_sim::WorkingIntrinsics w = camera.working();
@@ -753,6 +796,13 @@ py::dict camera_truth(const orvo_sim::CameraModel& camera) {
 
 py::dict simulate(const std::string& settings_path, uint64_t seed) {
   require_numpy();
+  // As orvo-calib simulate: a file without a "Settings" map is refused, not
+  // read as the defaults.
+  try {
+    orvo_tool::read_distance_num(settings_path);
+  } catch (const orvo_tool::InputError& e) {
+    throw py::value_error(e.what());
+  }
   Settings s;
   CallLog log;
   int status;
@@ -768,20 +818,21 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     }
     throw py::value_error(settings_path + ": the settings are rejected" + why);
   }
-  if (s.m_vecDepthCheckDistance.size() < 2) {
-    throw py::value_error(settings_path + ": Depth_Check_Distance needs two work distances");
+  std::optional<orvo_tool::ModuleScenes> scenes;
+  try {
+    scenes = orvo_tool::simulated_module_scenes(s, settings_path, seed);
+  } catch (const orvo_tool::InputError& e) {
+    throw py::value_error(e.what());
   }
-  py::dict out, truth, scenes;
+  py::dict out, truth, scenes_truth;
 
   // Stereo: the simulator's good module; the seed varies the noise.
+  const orvo_tool::StereoScene& ss = scenes->stereo;
+  const orvo_sim::StereoModule& module = ss.module;
   orvo_sim::StereoCapture stereo;
-  const orvo_sim::StereoModule module = orvo_sim::default_module();
-  const BoardPattern pattern = BoardPatternFromSetting(s.m_calibChartPattern);
-  const double spacing = s.m_vecCircleBoardInfo.empty() ? 50.0 : s.m_vecCircleBoardInfo[0].fSpacing;
-  const orvo_sim::BoardGeometry board = orvo_sim::default_board(pattern, spacing);
   {
     py::gil_scoped_release release;
-    stereo = orvo_sim::simulate_stereo(module, board, orvo_sim::default_poses(board), seed);
+    stereo = orvo_sim::simulate_stereo(module, ss.board, ss.poses, ss.seed);
   }
   py::dict st;
   py::list rgb, ir;
@@ -802,19 +853,10 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
   truth["rotation"] = copy_of(r.val, {3, 3});
   truth["translation"] = copy_of(module.translation.val, {3});
 
-  // Crosstalk at both bin sizes: the sensor warms up a little over the fifty
-  // frames; the check value wobbles.
+  // Crosstalk at both bin sizes.
   py::dict xtalk;
-  for (const unsigned bin_size : {250u, 500u}) {
-    orvo_sim::HistogramSimConfig config;
-    config.bin_size_ps = bin_size;
-    config.seed = static_cast<uint32_t>(seed * 1000u + bin_size);
-    std::mt19937 random(static_cast<uint32_t>(seed * 7919u + bin_size));
-    std::normal_distribution<float> wobble(0.0f, 0.01f);
-    for (int i = 0; i < orvo_sim::kHistFrames; ++i) {
-      config.drift_delta.push_back(0.04f * static_cast<float>(i) - 1.0f);
-      config.check_deviation.push_back(wobble(random));
-    }
+  for (const orvo_tool::CrosstalkScene& scene : scenes->crosstalk) {
+    const orvo_sim::HistogramSimConfig& config = scene.config;
     orvo_sim::HistogramCapture capture;
     {
       py::gil_scoped_release release;
@@ -833,7 +875,7 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     x["width"] = orvo_sim::kHistColumns;
     x["height"] = orvo_sim::kHistPixels;
     x["frames"] = frames;
-    x["bin_ps"] = bin_size;
+    x["bin_ps"] = scene.bin_size;
     x["corr_mode"] = capture.corr_mode;
     x["drift_var"] = floats(capture.drift_var, ORVO_XTALK_FRAME_NUM);
     x["drift_ref"] = capture.drift_ref;
@@ -844,43 +886,26 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     x["image_types"] = py::list(py::cast(std::vector<int>(capture.frames.size(), ORVO_IMAGE_TYPE_RAW_HISTOGRAM)));
     x["cdma"] = py::list(py::cast(std::vector<int>(capture.frames.size(), 0)));
     x["frequencies"] = py::list(py::cast(std::vector<float>(capture.frames.size(), 0.0f)));
-    xtalk[py::int_(bin_size)] = x;
-    py::dict scene;
-    scene["target_distance_mm"] = config.target_distance_mm;
-    scene["pixel_offset_spread_mm"] = config.pixel_offset_spread_mm;
-    scene["distance_mm"] = floats(capture.distance_mm.data(), static_cast<py::ssize_t>(capture.distance_mm.size()));
-    scene["seed"] = config.seed;
-    scenes[py::str("crosstalk_" + std::to_string(bin_size))] = scene;
+    py::list slots;  // one raw histogram frame per slot, as orvo-calib simulate writes them
+    for (size_t i = 0; i < capture.frames.size(); ++i) slots.append(py::make_tuple(static_cast<int>(ORVO_IMAGE_TYPE_RAW_HISTOGRAM), 0, 1));
+    x["slots"] = slots;
+    xtalk[py::int_(scene.bin_size)] = x;
+    py::dict sd;
+    sd["target_distance_mm"] = config.target_distance_mm;
+    sd["pixel_offset_spread_mm"] = config.pixel_offset_spread_mm;
+    sd["distance_mm"] = floats(capture.distance_mm.data(), static_cast<py::ssize_t>(capture.distance_mm.size()));
+    sd["seed"] = config.seed;
+    scenes_truth[py::str("crosstalk_" + std::to_string(scene.bin_size))] = sd;
   }
   out["crosstalk"] = xtalk;
 
-  // Depth at both configured distances: the target a little off the nominal
-  // distance and slightly tilted; noise grows with the distance. A few holes
-  // and one far pixel at the rim.
-  const orvo_sim::WorkingIntrinsics tof = module.tof.working();
-  const float frequency = s.m_vecFreqData.empty() ? 0.0f : s.m_vecFreqData[0];
+  // Depth at both configured distances.
   py::dict depth;
-  const char* roles[2] = {"near", "far"};
-  for (int index = 0; index < 2; ++index) {
-    const auto work_distance = static_cast<uint32_t>(std::lround(s.m_vecDepthCheckDistance[index]));
-    orvo_sim::DepthSceneSpec scene;
-    scene.camera.fx = static_cast<float>(tof.fx);
-    scene.camera.fy = static_cast<float>(tof.fy);
-    scene.camera.cx = static_cast<float>(tof.cx);
-    scene.camera.cy = static_cast<float>(tof.cy);
-    scene.distance_mm = 10.0 * work_distance + (index == 0 ? 0.6 : 2.4);
-    scene.tilt_x_deg = 1.5;
-    scene.tilt_y_deg = -1.0;
-    scene.noise_sigma_mm = index == 0 ? 0.5 : 1.2;
-    scene.seed = seed * 31u + static_cast<uint64_t>(index);
-    scene.overrides.push_back({0, 0, 0, {}});
-    scene.overrides.push_back({29, 39, 0, {}});
-    scene.overrides.push_back({2, 37, 6000, {}});
-    const int count = s.m_depthCheckParams.totalframenum[index];
+  for (const orvo_tool::DepthScene& scene : scenes->depth) {
     orvo_sim::DepthSeries series;
     {
       py::gil_scoped_release release;
-      series = orvo_sim::render_depth_series(scene, count);
+      series = orvo_sim::render_depth_series(scene.setup, scene.frames);
     }
     py::array_t<uint16_t> frames({static_cast<py::ssize_t>(series.frames.size()),
                                   static_cast<py::ssize_t>(series.height),
@@ -895,26 +920,29 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
     dd["width"] = series.width;
     dd["height"] = series.height;
     dd["frames"] = frames;
-    dd["work_distance"] = work_distance;
-    dd["bin_ps"] = 500;
+    dd["work_distance"] = scene.work_distance;
+    dd["bin_ps"] = scene.bin_size;
     dd["image_types"] = py::list(py::cast(std::vector<int>(series.frames.size(), ORVO_IMAGE_TYPE_DEPTH)));
     dd["cdma"] = py::list(py::cast(std::vector<int>(series.frames.size(), 0)));
-    dd["frequencies"] = py::list(py::cast(std::vector<float>(series.frames.size(), frequency)));
-    depth[roles[index]] = dd;
+    dd["frequencies"] = py::list(py::cast(std::vector<float>(series.frames.size(), scene.frequency)));
+    py::list slots;  // one depth frame per slot, as orvo-calib simulate writes them
+    for (size_t i = 0; i < series.frames.size(); ++i) slots.append(py::make_tuple(static_cast<int>(ORVO_IMAGE_TYPE_DEPTH), 0, 1));
+    dd["slots"] = slots;
+    depth[py::str(scene.role)] = dd;
     py::dict sd;
-    sd["work_distance_cm"] = work_distance;
-    sd["distance_mm"] = scene.distance_mm;
-    sd["tilt_x_deg"] = scene.tilt_x_deg;
-    sd["tilt_y_deg"] = scene.tilt_y_deg;
-    sd["noise_sigma_mm"] = scene.noise_sigma_mm;
-    sd["frames"] = count;
+    sd["work_distance_cm"] = scene.work_distance;
+    sd["distance_mm"] = scene.setup.distance_mm;
+    sd["tilt_x_deg"] = scene.setup.tilt_x_deg;
+    sd["tilt_y_deg"] = scene.setup.tilt_y_deg;
+    sd["noise_sigma_mm"] = scene.setup.noise_sigma_mm;
+    sd["frames"] = scene.frames;
     sd["truth_mm"] = copy_of(series.truth.data(), {static_cast<py::ssize_t>(series.height),
                                                     static_cast<py::ssize_t>(series.width)});
-    scenes[py::str(std::string("depth_") + roles[index])] = sd;
+    scenes_truth[py::str("depth_" + scene.role)] = sd;
   }
   out["depth"] = depth;
   truth["seed"] = seed;
-  truth["scenes"] = scenes;
+  truth["scenes"] = scenes_truth;
   out["truth"] = truth;
   return out;
 }

@@ -95,11 +95,15 @@ def test_damaged_otp_images(dual_image):
     assert caught.value.function == "Orvo_Calib_ParseCameraParams"
     assert any("DoCheckSum" in m for m in caught.value.messages)
     check = orvocalib.verify_otp(bytes(damaged))
-    assert not check and check.kind == "dual" and "checksum byte 227" in check.problems[0]
+    assert not check and (check.kind, check.state) == ("dual", "corrupt")
+    assert "checksum byte 227" in check.problems[0] and check.incomplete is None
     short = orvocalib.verify_otp(dual_image[:100])
-    assert not short and "size 100 bytes" in short.problems[0]
-    offset = bytearray(orvocalib.OFFSET_OTP_SIZE)
-    assert not orvocalib.verify_otp(offset) and orvocalib.verify_otp(offset).kind == "offset"
+    assert not short and short.state == "corrupt" and "size 100 bytes" in short.problems[0]
+    # An all-zero offset image is intact but holds no block: incomplete, not corrupt.
+    offset = orvocalib.verify_otp(bytearray(orvocalib.OFFSET_OTP_SIZE))
+    assert not offset and (offset.kind, offset.state, offset.problems) == ("offset", "incomplete", [])
+    assert offset.incomplete == offset.summary == str(offset) == \
+        "incomplete: the 250 ps and 500 ps blocks are missing (pass flag 0)"
 
 
 def frames_50():

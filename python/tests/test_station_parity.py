@@ -12,6 +12,21 @@ import orvocalib
 from conftest import SEED, STATION_MANIFESTS, calibrate
 
 
+def f32(values):
+    """Figures as float32 bit patterns. The report writes a float as the shortest text of the
+    float value, so it is compared as that float (a report null, for a value that is not a
+    finite number, is not a figure)."""
+    values = np.asarray(values, dtype=object)
+    assert all(isinstance(v, (float, int, np.floating)) and not isinstance(v, bool)
+               for v in values.ravel()), values
+    return np.asarray(values, dtype=np.float64).astype(np.float32).view(np.uint32)
+
+
+def assert_f32(ours, theirs, what=""):
+    ours, theirs = f32(ours), f32(theirs)
+    assert ours.shape == theirs.shape and np.array_equal(ours, theirs), what
+
+
 def stats(values):
     """Minimum, maximum and mean of the finite values, as the tool's report gives them."""
     finite = [float(v) for v in values if math.isfinite(v)]
@@ -20,14 +35,14 @@ def stats(values):
 
 
 def assert_same_stats(ours, theirs):
-    assert ours["min"] == theirs["min"] and ours["max"] == theirs["max"]
+    assert_f32([ours["min"], ours["max"]], [theirs["min"], theirs["max"]])
     assert ours["not_finite"] == theirs["not_finite"]
     assert ours["mean"] == pytest.approx(theirs["mean"], rel=1e-12)
 
 
 def assert_camera(camera, figures):
-    assert [camera.fx, camera.fy, camera.cx, camera.cy] == [figures[k] for k in ("fx", "fy", "cx", "cy")]
-    assert camera.distortion.tolist() == figures["distortion"]
+    assert_f32([camera.fx, camera.fy, camera.cx, camera.cy], [figures[k] for k in ("fx", "fy", "cx", "cy")])
+    assert_f32(camera.distortion, figures["distortion"])
     assert camera.matrix[0, 0] == camera.fx and camera.matrix[1, 2] == camera.cy
 
 
@@ -40,31 +55,32 @@ def test_every_stage_matches_the_station_tool(station, python_run):
         assert result.code == step["process_code"], step["name"]
         assert otp.code == step["generate_code"], step["name"]
         assert result.errors == step["library_errors"], step["name"]
+        assert result.warnings == step["library_warnings"], step["name"]
 
     stereo, f = steps[0][0], report["steps"][0]["figures"]
     assert_camera(stereo.rgb, f["rgb"])
     assert_camera(stereo.ir, f["ir"])
-    assert stereo.rotation.ravel().tolist() == f["rotation"]
-    assert stereo.rotation_vector.tolist() == f["rotation_vector"]
-    assert stereo.translation.tolist() == f["translation"]
-    assert (stereo.rms_rgb, stereo.rms_ir, stereo.rms_stereo) == (f["rms_rgb"], f["rms_ir"], f["rms_stereo"])
+    assert_f32(stereo.rotation.ravel(), f["rotation"])
+    assert_f32(stereo.rotation_vector, f["rotation_vector"])
+    assert_f32(stereo.translation, f["translation"])
+    assert_f32([stereo.rms_rgb, stereo.rms_ir, stereo.rms_stereo], [f["rms_rgb"], f["rms_ir"], f["rms_stereo"]])
 
     for (result, _), step in zip(steps[1:3], report["steps"][1:3]):
         f = step["figures"]
         assert (result.bin_ps, result.bin_index) == (f["binSize"], f["uBinIndex"])
-        assert result.cg_drift_avg == f["cg_drift_avg"]
-        assert result.cg_calib_wave.tolist() == f["cg_calib_wave"]
+        assert_f32(result.cg_drift_avg, f["cg_drift_avg"])
+        assert_f32(result.cg_calib_wave, f["cg_calib_wave"])
         for name in ("cg_peak_offset", "cg_amp_ratio", "cg_amp_avg", "cg_raw_tof_avg"):
             assert_same_stats(stats(getattr(result, name)), f[name])
-        assert result.distance_spread_mm == pytest.approx(f["cg_raw_tof_avg"]["max"] - f["cg_raw_tof_avg"]["min"])
+        assert_f32(result.distance_spread_mm, f["pixel_distance_spread"])
 
     for (result, otp), step in zip(steps[3:], report["steps"][3:]):
         f = step["figures"]
         assert (result.work_distance, result.distance_index, result.judged) == (
             f["work_distance"], f["distance_index"], f["judged"])
         for name in orvocalib.DEPTH_FIGURES:
-            assert getattr(result, name) == f[name], name
-            assert otp.summary["depth"][result.distance_index][name] == f[name]
+            assert_f32(getattr(result, name), f[name], name)
+            assert_f32(otp.summary["depth"][result.distance_index][name], f[name], name)
 
     assert images["dual"] == station["dual"]
     assert images["offset"] == station["offset"]
@@ -84,7 +100,8 @@ def test_simulate_module_renders_the_tool_capture_set(capture_set):
         assert capture.frames.dtype == np.uint16
         assert np.array_equal(capture.frames, written.frames), manifest
         assert capture.bin_ps == written.bin_ps
-        assert (capture.image_types, capture.cdma) == (written.image_types, written.cdma)
+        assert (capture.image_types, capture.cdma, capture.slots) == (
+            written.image_types, written.cdma, written.slots), manifest
         assert capture.frequencies == written.frequencies
         if capture.stage == "crosstalk":
             assert capture.corr_mode == written.corr_mode
@@ -119,8 +136,9 @@ def test_simulated_module_calibrates_to_its_truth():
 
 
 def test_a_depth_capture_with_other_frames_matches_the_tool(capture_set, station, tmp_path):
-    """Uniformity frames and CDMA-on frames in a depth capture set are passed over as the stage
-    passes them over: the Python run and `orvo-calib run` agree."""
+    """A depth capture set with uniformity frames, CDMA-on frames and frames at another frequency
+    reaches the library as the tool passes it: the Python run and `orvo-calib run` agree, down to
+    the library's warnings about the other frames."""
     from conftest import run_tool
     text = (pathlib.Path(capture_set) / "depth_far.yaml").read_text()
     extra = ('  - { uImageType: 7, bCdmaOn: 0, frames: [ { file: "depth_far/frame_00.png", fFrequency: 100 } ] }\n'
@@ -138,5 +156,63 @@ def test_a_depth_capture_with_other_frames_matches_the_tool(capture_set, station
     with orvocalib.Calibrator(dual_otp=station["dual"]) as cal:
         result = cal.run(capture)
     assert result.code == step["process_code"] == 0
+    assert result.errors == step["library_errors"]
+    assert result.warnings == step["library_warnings"] != []  # the library notes the other frames
     for name in orvocalib.DEPTH_FIGURES:
-        assert getattr(result, name) == step["figures"][name], name
+        assert_f32(getattr(result, name), step["figures"][name], name)
+
+
+def test_image_verdicts_match_the_station_tool(station, tmp_path):
+    """verify_otp gives the verdict that report.json and `orvo-calib verify` give on the same
+    bytes: ok, incomplete (an offset image without blocks), failed (an intact dual image of a
+    module that failed its camera check) or corrupt."""
+    from conftest import run_tool
+    for kind in ("dual", "offset"):
+        ours, theirs = orvocalib.verify_otp(station[kind]), station["report"]["otp_images"][kind + "_otp.bin"]
+        assert (ours.kind, ours.state, ours.ok, ours.problems, ours.incomplete, ours.notes, ours.details) == (
+            theirs["kind"], theirs["state"], theirs["ok"], theirs["problems"], theirs["incomplete"],
+            theirs["notes"], theirs["details"])
+
+    failed = bytearray(station["dual"])
+    failed[2] = 0  # pass flag, with the checksum made right again
+    failed[227] = sum(failed[:227]) % 255 + 1
+    flipped_dual, flipped_offset = bytearray(station["dual"]), bytearray(station["offset"])
+    flipped_dual[20] ^= 1
+    flipped_offset[100] ^= 1
+    cases = [
+        ("dual", station["dual"], "ok", "OK: the image verifies"),
+        ("offset", station["offset"], "ok", "OK: the image verifies"),
+        ("empty offset", bytes(orvocalib.OFFSET_OTP_SIZE), "incomplete",
+         "incomplete: the 250 ps and 500 ps blocks are missing (pass flag 0); the blocks it holds verify"),
+        ("failed dual", failed, "failed", "FAIL: the image is intact, but the module did not pass its camera check"),
+        ("flipped dual", flipped_dual, "corrupt", "FAIL: the image does not verify (corrupt)"),
+        ("flipped offset", flipped_offset, "corrupt", "FAIL: the image does not verify (corrupt)"),
+    ]
+    for case, data, state, verdict in cases:
+        path = tmp_path / "image.bin"
+        path.write_bytes(bytes(data))
+        tool = run_tool("verify", path, check=False)
+        ours = orvocalib.verify_otp(data)
+        assert (ours.state, bool(ours)) == (state, state == "ok"), case
+        assert tool.returncode == (0 if ours else 1), case
+        assert verdict in tool.stdout, (case, tool.stdout)
+        for problem in ours.problems:
+            assert "  FAIL: " + problem + "\n" in tool.stdout, (case, problem)
+        assert (ours.incomplete is not None) == (state == "incomplete"), case
+        if ours.incomplete:
+            assert ours.incomplete + "; " in tool.stdout, case
+
+
+def test_simulate_module_refuses_the_settings_the_tool_refuses(capture_set, tmp_path):
+    """A file that is not a settings file is refused with the tool's message, not read as the
+    library's defaults."""
+    from conftest import run_tool
+    misspelt = tmp_path / "misspelt.yaml"
+    misspelt.write_text(open(orvocalib.default_settings()).read().replace("Settings:", "Setting:", 1))
+    for settings in (pathlib.Path(capture_set) / "stereo.yaml", misspelt, tmp_path / "none.yaml"):
+        tool = run_tool("simulate", "--out", tmp_path / "sim", "--seed", SEED, "--settings", settings,
+                        check=False)
+        assert tool.returncode == 2, tool.stdout + tool.stderr
+        with pytest.raises(ValueError) as caught:
+            orvocalib.simulate_module(SEED, settings=settings)
+        assert tool.stderr == "orvo-calib: error: %s\n" % caught.value, settings

@@ -69,21 +69,22 @@ def test_one_calibrator_shared_by_threads_serves_one_call_at_a_time(module_captu
 def test_log_records_reach_the_python_logger_at_their_levels(caplog, module_captures):
     caplog.set_level(logging.DEBUG, logger="orvocalib")
     with orvocalib.Calibrator() as cal:
-        cal.run(module_captures[1])  # crosstalk 250 ps: logs one error record
+        # Depth near without camera parameters: code 4, the plane fit's error records.
+        assert cal.run(module_captures[3]).code == 4
     records = [r for r in caplog.records if r.name == "orvocalib"]
     banner = [r for r in records if "Orvo_Calib_Create: library version" in r.getMessage()]
     assert banner and banner[0].levelno == logging.INFO and banner[0].priority == 4
     errors = [r for r in records if r.levelno == logging.ERROR]
     assert errors and all(r.priority == 6 for r in errors)
-    assert any("TarselXtalkCalib:index_pv=" in r.getMessage() for r in errors)
+    assert any("plane fit found no inlier" in r.getMessage() for r in errors)
     # The text is the record as the library formatted it, with its prefix.
-    assert errors[0].getMessage().startswith("[ TarselXtalkCalib ")
+    assert errors[0].getMessage().startswith("[ qv_orvo_plan_precision ")
 
 
 def test_warnings_only_when_the_logger_is_set_so(caplog, module_captures):
     caplog.set_level(logging.WARNING, logger="orvocalib")
     with orvocalib.Calibrator() as cal:
-        cal.run(module_captures[1])
+        cal.run(module_captures[3])  # logs error records among its info records
     assert caplog.records and all(r.levelno >= logging.WARNING for r in caplog.records)
 
 
@@ -126,7 +127,7 @@ def test_a_log_handler_cannot_call_back_into_the_library(module_captures):
     logger.addHandler(handler)
     try:
         with orvocalib.Calibrator() as cal:
-            assert cal.run(module_captures[1]).code == 0  # logs one error record
+            assert cal.run(module_captures[3]).code == 4  # logs error records
     finally:
         logger.removeHandler(handler)
     assert refused and "cannot be called from a handler of its own log records" in refused[0]

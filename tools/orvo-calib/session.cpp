@@ -17,7 +17,6 @@
 #include "otp_image.h"
 #include "pictures.h"
 #include "tool_error.h"
-#include "yaml_guard.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -56,6 +55,20 @@ json statistics(const float* values, int count) {
   json out = {{"min", float_json(static_cast<float>(lo))}, {"max", float_json(static_cast<float>(hi))},
               {"mean", n ? sum / n : 0.0}, {"not_finite", count - n}};
   return out;
+}
+
+// Largest minus smallest finite value (0 when none is finite), taken from the
+// values themselves: the report's min and max are the shortest texts of them.
+float finite_spread(const float* values, int count) {
+  float lo = 0, hi = 0;
+  bool any = false;
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) continue;
+    lo = any ? std::min(lo, values[i]) : values[i];
+    hi = any ? std::max(hi, values[i]) : values[i];
+    any = true;
+  }
+  return hi - lo;
 }
 
 // A tolerance check as the camera check judges it, in single precision:
@@ -141,42 +154,6 @@ std::vector<std::string> undetected_boards(const std::vector<LibraryLog::Record>
 }
 
 }  // namespace
-
-int read_distance_num(const std::string& settings_path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(settings_path, ec)) throw InputError(settings_path + ": no such settings file");
-  if (!orvo::is_single_margin_document(settings_path, true)) {
-    throw InputError(settings_path + ": not a settings file (one file-storage document with its root "
-                                     "map at the left margin)");
-  }
-  try {
-    cv::FileStorage storage(settings_path, cv::FileStorage::READ);
-    if (!storage.isOpened()) throw InputError(settings_path + ": not a readable settings file");
-    // The library reads a file without the map as all defaults: a capture
-    // manifest, a truth file or a misspelt "Settings" would pass unnoticed.
-    const cv::FileNode settings = storage["Settings"];
-    if (!settings.isMap()) {
-      std::string keys;
-      const cv::FileNode root = storage.root();
-      if (root.isMap()) {
-        for (const std::string& k : root.keys()) keys += (keys.empty() ? "" : ", ") + k;
-      }
-      throw InputError(settings_path + ": not a settings file: it has no \"Settings\" map" +
-                       (settings.isNone() ? std::string() : std::string(" (\"Settings\" is not a map)")) +
-                       (keys.empty() ? std::string() : " (its top-level keys: " + keys + ")"));
-    }
-    const cv::FileNode node = settings["Board_Distance_Num"];
-    if (node.isNone()) return 1;
-    if (!node.isInt()) throw InputError(settings_path + ": Board_Distance_Num must be an integer");
-    return static_cast<int>(node);
-  } catch (const cv::Exception& e) {
-    throw InputError(settings_path + ": not a readable settings file: " + file_storage_problem(e));
-  } catch (const InputError&) {
-    throw;
-  } catch (const std::exception& e) {  // the reader also throws standard errors on some text
-    throw InputError(settings_path + ": not a readable settings file: " + e.what());
-  }
-}
 
 Session::Session(const std::string& settings_path, LibraryLog& log,
                  const std::vector<uint8_t>& dual_image)
@@ -391,9 +368,8 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
     f["cg_peak_offset"] = statistics(x.cg_peak_offset, ORVO_TOF_PIXEL_NUM);
     f["cg_amp_ratio"] = statistics(x.cg_amp_ratio, ORVO_TOF_PIXEL_NUM);
     f["cg_amp_avg"] = statistics(x.cg_amp_avg, ORVO_TOF_PIXEL_NUM);
-    const json distances = statistics(x.cg_raw_tof_avg, ORVO_TOF_PIXEL_NUM);
-    f["cg_raw_tof_avg"] = distances;
-    const float spread = static_cast<float>(distances["max"].get<double>() - distances["min"].get<double>());
+    f["cg_raw_tof_avg"] = statistics(x.cg_raw_tof_avg, ORVO_TOF_PIXEL_NUM);
+    const float spread = finite_spread(x.cg_raw_tof_avg, ORVO_TOF_PIXEL_NUM);
     f["pixel_distance_spread"] = float_json(spread);
     step.checks.push_back(ceiling_check("pixel distance spread", "mm", spread, kSpreadLimitMm, true));
     step.generated = true;

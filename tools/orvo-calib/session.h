@@ -16,6 +16,7 @@
 
 #include "capture_format.h"
 #include "orvo_calib.h"
+#include "settings_file.h"
 #include "tool_log.h"
 
 class Settings;
@@ -111,8 +112,5 @@ class Session {
   unsigned packed_offset_blocks_ = 0;
 };
 
-// Board_Distance_Num of a settings file (1 when absent), read with OpenCV's
-// file storage before a handle exists. Throws InputError.
-int read_distance_num(const std::string& settings_path);
 
 }  // namespace orvo_tool
