@@ -154,8 +154,8 @@ std::vector<ModuleSpec> modules() {
   for (orvo_sim::HistogramSimConfig* x : {&c.xtalk250, &c.xtalk500}) {
     x->corr_mode = 2;
     x->target_distance_mm = 520.0f;
-    x->return_events = 3000.0f;
-    x->ambient_per_bin = 0.6f;
+    x->return_events = 4000.0f;
+    x->ambient_per_bin = 0.3f;
     add_frame_swings(*x, -0.5f);
   }
   c.depth5 = depth(50.0, 2.0, 25);
