@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ModuleSpec {
   orvo_sim::DepthSceneSpec depth5;   // work distance 5 cm
   orvo_sim::DepthSceneSpec depth60;  // work distance 60 cm
 };
+
+// Test names print the module's name only.
+inline void PrintTo(const ModuleSpec& spec, std::ostream* out) { *out << spec.name; }
 
 // The stored modules, in a fixed order.
 std::vector<ModuleSpec> modules();

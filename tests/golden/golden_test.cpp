@@ -6,6 +6,9 @@
 // The captures are simulated at run time (the simulator is deterministic per
 // seed); only the outputs are stored.
 //
+// Every kernel path of the build runs the whole set: the reference loops, the
+// baseline vector loops and, where the processor has them, the AVX2 loops.
+//
 // ORVO_GOLDEN_UPDATE=1 rewrites the stored files from the current code; do
 // that only for a change that is meant to change the figures.
 
@@ -20,9 +23,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "golden_modules.h"
+#include "kernels/kernel_path.h"
 #include "orvo_host_log.h"
 
 namespace {
@@ -91,10 +96,28 @@ std::string first_line_difference(const std::string& actual, const std::string& 
   }
 }
 
-class GoldenOutputs : public ::testing::TestWithParam<ModuleSpec> {};
+using orvo::kernels::Path;
+
+// Forces a kernel path for the life of the scope.
+class ForcedPath {
+ public:
+  explicit ForcedPath(Path path) : forced_(orvo::kernels::force(path)) {}
+  ~ForcedPath() { orvo::kernels::clear_forced(); }
+  bool forced() const { return forced_; }
+
+ private:
+  bool forced_;
+};
+
+class GoldenOutputs : public ::testing::TestWithParam<std::tuple<ModuleSpec, Path>> {};
 
 TEST_P(GoldenOutputs, StationSequenceGivesTheStoredBytes) {
-  const ModuleSpec& spec = GetParam();
+  const ModuleSpec& spec = std::get<0>(GetParam());
+  const Path path = std::get<1>(GetParam());
+  const ForcedPath forced(path);
+  if (!forced.forced()) GTEST_SKIP() << "this processor has no separate fast kernel path";
+  // The files are written from the reference loops only.
+  if (update_requested() && path != Path::kReference) GTEST_SKIP();
   const StationOutputs out = golden::run_module(spec);
   ASSERT_FALSE(out.dual.empty()) << "the handle could not be created";
   const std::string dir = golden_dir(spec.name);
@@ -120,13 +143,17 @@ TEST_P(GoldenOutputs, StationSequenceGivesTheStoredBytes) {
                                   << first_line_difference(out.figures, figures);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, GoldenOutputs, ::testing::ValuesIn(golden::modules()),
-                         [](const ::testing::TestParamInfo<ModuleSpec>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ModulesAndPaths, GoldenOutputs,
+    ::testing::Combine(::testing::ValuesIn(golden::modules()),
+                       ::testing::Values(Path::kReference, Path::kPortable, Path::kFast)),
+    [](const ::testing::TestParamInfo<std::tuple<ModuleSpec, Path>>& info) {
+      std::string name = std::get<0>(info.param).name + "_" +
+                         orvo::kernels::name(std::get<1>(info.param));
+      for (char& c : name) {
+        if (c == '-') c = '_';
+      }
+      return name;
+    });
 
 }  // namespace
