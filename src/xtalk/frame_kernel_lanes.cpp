@@ -54,11 +54,8 @@ typedef uint16_t VU16 __attribute__((vector_size(16)));
 
 ORVO_LANES_INLINE VF splat(float x) { return VF{x, x, x, x, x, x, x, x}; }
 
-ORVO_LANES_INLINE VF select(VI mask, VF a, VF b) {
-  return reinterpret_cast<VF>((reinterpret_cast<VI>(a) & mask) | (reinterpret_cast<VI>(b) & ~mask));
-}
-
-ORVO_LANES_INLINE VI select(VI mask, VI a, VI b) { return (a & mask) | (b & ~mask); }
+// mask ? a : b lane by lane (mask lanes all ones or all zeros).
+ORVO_LANES_INLINE VF select(VI mask, VF a, VF b) { return mask ? a : b; }
 
 // std::max(x, 0.0f) lane by lane: x < 0 ? 0 : x.
 ORVO_LANES_INLINE VF max0(VF x) { return select(x < splat(0.0f), splat(0.0f), x); }
@@ -197,8 +194,9 @@ ORVO_LANES_INLINE void process_block(const FrameJob& job, int j0, Fma fma) {
   for (int p = 2; p <= kLastCandidate; ++p) {
     if (all_set(stop)) break;
     const VF next = hist.smoothed(p + 1);
-    const VI consider = ~stop & ~(here < splat(kPeakMinValue));
-    const VI candidate = consider & (here >= best) & (next < here);
+    // A bin below the minimum changes nothing; a stopped lane stays stopped.
+    const VI strong = ~(here < splat(kPeakMinValue));
+    const VI candidate = ~stop & strong & (here >= best) & (next < here);
     position = select(candidate, pf, position);
     value = select(candidate, here, value);
     best = select(candidate, here, best);
@@ -207,7 +205,7 @@ ORVO_LANES_INLINE void process_block(const FrameJob& job, int j0, Fma fma) {
     const VI ended = (position != splat(0.0f)) &
                      ((next < splat(0.5f) * best) |
                       (pf > position + splat(static_cast<float>(kPeakSearchSpan))));
-    stop = select(consider, ended, stop);
+    stop = stop | (strong & ended);
     previous = here;
     here = next;
     pf = pf + splat(1.0f);
@@ -254,7 +252,14 @@ ORVO_LANES_INLINE void process_block(const FrameJob& job, int j0, Fma fma) {
 
 template <class Kernel, class Fma>
 ORVO_LANES_INLINE void process_blocks(const FrameJob& job, Fma fma) {
-  for (int j0 = 0; j0 < kPixelNum; j0 += kLanes) process_block<Kernel>(job, j0, fma);
+  constexpr int kPrefetchBlocks = 2;  // the first cache line of every row, two blocks ahead
+  for (int j0 = 0; j0 < kPixelNum; j0 += kLanes) {
+    if (j0 + kPrefetchBlocks * kLanes < kPixelNum) {
+      const uint16_t* ahead = job.frame + (j0 + kPrefetchBlocks * kLanes) * kFrameWidth;
+      for (int l = 0; l < kLanes; ++l) __builtin_prefetch(ahead + l * kFrameWidth);
+    }
+    process_block<Kernel>(job, j0, fma);
+  }
 }
 
 // The fused multiply-add: a call of the C library's fmaf on a baseline
