@@ -15,8 +15,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "depth/central_window.h"
+#include "kernels/kernel_path.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "orvo_calib.hpp"
@@ -35,6 +37,36 @@ int64_t pixel_count(int width, int height) {
   return (width > 0 && height > 0) ? static_cast<int64_t>(width) * height : 0;
 }
 
+// Calls visit(k) for every point row k < rows whose position (k / width,
+// k % width) lies in the window (closed or half-open), in increasing k. The
+// reference path tests every row by division, as before; the others walk the
+// window's rows and columns.
+template <class Visit>
+void for_each_in_window(int64_t rows, int width, const CentralWindow& window, bool closed,
+                        Visit visit) {
+  if (rows <= 0) return;
+  if (orvo::kernels::active() == orvo::kernels::Path::kReference) {
+    for (int64_t k = 0; k < rows; ++k) {
+      const bool inside = closed ? window.contains_closed(k / width, k % width)
+                                 : window.contains_half_open(k / width, k % width);
+      if (inside) visit(k);
+    }
+    return;
+  }
+  const int64_t last = closed ? 1 : 0;  // the closed window includes its upper bounds
+  const int64_t row_end = static_cast<int64_t>(window.row_hi) + last;
+  const int64_t col_begin = std::max<int64_t>(window.col_lo, 0);
+  const int64_t col_end = std::min<int64_t>(static_cast<int64_t>(window.col_hi) + last, width);
+  for (int64_t r = std::max<int64_t>(window.row_lo, 0); r < row_end; ++r) {
+    const int64_t base = r * width;
+    if (base >= rows) return;
+    for (int64_t c = col_begin; c < col_end; ++c) {
+      if (base + c >= rows) return;
+      visit(base + c);
+    }
+  }
+}
+
 void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
                Plane_DepthProperty& property, float roi_ratio, int width, int height) {
   const CentralWindow window = orvo::depth::central_window(width, height, roi_ratio);
@@ -45,10 +77,9 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
   Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(3, 3);
   Eigen::VectorXd rhs = Eigen::VectorXd::Zero(3);
   int64_t used = 0;
-  for (int64_t k = 0; k < rows; ++k) {
-    if (!window.contains_closed(k / width, k % width)) continue;
+  for_each_in_window(rows, width, window, true, [&](int64_t k) {
     const float z = static_cast<float>(points(k, 2));
-    if (!(z >= 0.0f && z <= kMaxDepth)) continue;
+    if (!(z >= 0.0f && z <= kMaxDepth)) return;
     const float x = static_cast<float>(points(k, 0));
     const float y = static_cast<float>(points(k, 1));
     const double xd = x;
@@ -62,7 +93,7 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
     rhs(1) += static_cast<double>(y * z);
     rhs(2) += static_cast<double>(z);
     ++used;
-  }
+  });
   normal(1, 0) = normal(0, 1);
   normal(2, 0) = normal(0, 2);
   normal(2, 1) = normal(1, 2);
@@ -87,10 +118,9 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
   float sum_squares = 0.0f;
   double min_residual = 10.0;
   double max_residual = 0.0;
-  for (int64_t k = 0; k < rows; ++k) {
+  for_each_in_window(rows, width, window, false, [&](int64_t k) {
     const float z = static_cast<float>(points(k, 2));
-    if (z > kMaxDepth) continue;
-    if (!window.contains_half_open(k / width, k % width)) continue;
+    if (z > kMaxDepth) return;
     const float x = static_cast<float>(points(k, 0));
     const float y = static_cast<float>(points(k, 1));
     const float prediction = static_cast<float>(c + (a * x + b * y));
@@ -104,7 +134,7 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
     }
     if (r < min_residual) min_residual = r;
     if (r > max_residual) max_residual = r;
-  }
+  });
 
   const float rmse = std::sqrt(sum_squares / static_cast<float>(inliers));
   // False for a NaN (no inlier) and for an infinite sum: nothing is written.
@@ -163,7 +193,8 @@ int qv_orvo_test::analyDepthandPrecision(float* d_data, DepthAnalysisParams& par
     }
     if (!(params.analyFlags & kFlagPlaneFit)) return 0;
 
-    solveLinearEqCalPrecision_ransac(points, n, 3, static_cast<double>(params.threshold),
+    // The fit takes its own copy; this one is not needed any more.
+    solveLinearEqCalPrecision_ransac(std::move(points), n, 3, static_cast<double>(params.threshold),
                                      property, params.ROIRatio, width, height);
 
     // Outlier share rescaled to the window area, from whatever outlierRatio
