@@ -31,8 +31,6 @@
 namespace orvo::xtalk {
 namespace {
 
-constexpr int kLanes = 8;
-static_assert(kPixelNum % kLanes == 0, "pixels split into whole blocks");
 constexpr int kChunkColumns = 8;  // columns transposed at once
 constexpr int kPaddedBins = 116;  // enlarged bins plus zeros for the last taps (107 + 8)
 constexpr int kLastCandidate = kEnlargedBins - 2;
@@ -40,9 +38,8 @@ constexpr float kCountOffset = -1334.0f;
 constexpr float kAmplitudeScale = 60000.0f;
 constexpr float kBackgroundFactor = 5.0f;  // 5 * level is exact in float
 
-typedef float VF __attribute__((vector_size(32)));
-typedef int32_t VI __attribute__((vector_size(32)));
 typedef uint16_t VU16 __attribute__((vector_size(16)));
+typedef uint16_t VU16x4 __attribute__((vector_size(8)));
 
 #define ORVO_LANES_INLINE inline __attribute__((always_inline))
 
@@ -52,60 +49,98 @@ typedef uint16_t VU16 __attribute__((vector_size(16)));
 #define ORVO_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, VU16{__VA_ARGS__})
 #endif
 
-ORVO_LANES_INLINE VF splat(float x) { return VF{x, x, x, x, x, x, x, x}; }
+// Rows of 16-bit words interleaved: lo16/hi16 pair the words of two rows,
+// lo32/hi32 pairs of words, lo64/hi64 quadruples.
+ORVO_LANES_INLINE VU16 lo16(VU16 a, VU16 b) { return ORVO_SHUFFLE(a, b, 0, 8, 1, 9, 2, 10, 3, 11); }
+ORVO_LANES_INLINE VU16 hi16(VU16 a, VU16 b) { return ORVO_SHUFFLE(a, b, 4, 12, 5, 13, 6, 14, 7, 15); }
+ORVO_LANES_INLINE VU16 lo32(VU16 a, VU16 b) { return ORVO_SHUFFLE(a, b, 0, 1, 8, 9, 2, 3, 10, 11); }
+ORVO_LANES_INLINE VU16 hi32(VU16 a, VU16 b) { return ORVO_SHUFFLE(a, b, 4, 5, 12, 13, 6, 7, 14, 15); }
+ORVO_LANES_INLINE VU16 lo64(VU16 a, VU16 b) { return ORVO_SHUFFLE(a, b, 0, 1, 2, 3, 8, 9, 10, 11); }
+ORVO_LANES_INLINE VU16 hi64(VU16 a, VU16 b) { return ORVO_SHUFFLE(a, b, 4, 5, 6, 7, 12, 13, 14, 15); }
 
-// mask ? a : b lane by lane (mask lanes all ones or all zeros).
-ORVO_LANES_INLINE VF select(VI mask, VF a, VF b) { return mask ? a : b; }
-
-// std::max(x, 0.0f) lane by lane: x < 0 ? 0 : x.
-ORVO_LANES_INLINE VF max0(VF x) { return select(x < splat(0.0f), splat(0.0f), x); }
-
-ORVO_LANES_INLINE bool all_set(VI mask) {
-  uint64_t words[4];
-  std::memcpy(words, &mask, sizeof words);
-  return (words[0] & words[1] & words[2] & words[3]) == ~uint64_t{0};
+ORVO_LANES_INLINE VU16 load_words(const uint16_t* p) {
+  VU16 words;
+  std::memcpy(&words, p, sizeof words);
+  return words;
 }
 
-// Columns c0..c0+7 of the eight rows at rows (row l at rows + l * 64) into
-// out[0..7], lane l holding row l: an 8 x 8 transpose of 16-bit words in
-// three rounds of interleaving, then the conversion to float.
-ORVO_LANES_INLINE void transpose_columns(const uint16_t* rows, int c0, VF* out) {
-  VU16 r[kLanes];
-  for (int l = 0; l < kLanes; ++l) std::memcpy(&r[l], rows + l * kFrameWidth + c0, sizeof(VU16));
-  const VU16 t0 = ORVO_SHUFFLE(r[0], r[1], 0, 8, 1, 9, 2, 10, 3, 11);
-  const VU16 t1 = ORVO_SHUFFLE(r[0], r[1], 4, 12, 5, 13, 6, 14, 7, 15);
-  const VU16 t2 = ORVO_SHUFFLE(r[2], r[3], 0, 8, 1, 9, 2, 10, 3, 11);
-  const VU16 t3 = ORVO_SHUFFLE(r[2], r[3], 4, 12, 5, 13, 6, 14, 7, 15);
-  const VU16 t4 = ORVO_SHUFFLE(r[4], r[5], 0, 8, 1, 9, 2, 10, 3, 11);
-  const VU16 t5 = ORVO_SHUFFLE(r[4], r[5], 4, 12, 5, 13, 6, 14, 7, 15);
-  const VU16 t6 = ORVO_SHUFFLE(r[6], r[7], 0, 8, 1, 9, 2, 10, 3, 11);
-  const VU16 t7 = ORVO_SHUFFLE(r[6], r[7], 4, 12, 5, 13, 6, 14, 7, 15);
-  const VU16 u0 = ORVO_SHUFFLE(t0, t2, 0, 1, 8, 9, 2, 3, 10, 11);
-  const VU16 u1 = ORVO_SHUFFLE(t0, t2, 4, 5, 12, 13, 6, 7, 14, 15);
-  const VU16 u2 = ORVO_SHUFFLE(t1, t3, 0, 1, 8, 9, 2, 3, 10, 11);
-  const VU16 u3 = ORVO_SHUFFLE(t1, t3, 4, 5, 12, 13, 6, 7, 14, 15);
-  const VU16 u4 = ORVO_SHUFFLE(t4, t6, 0, 1, 8, 9, 2, 3, 10, 11);
-  const VU16 u5 = ORVO_SHUFFLE(t4, t6, 4, 5, 12, 13, 6, 7, 14, 15);
-  const VU16 u6 = ORVO_SHUFFLE(t5, t7, 0, 1, 8, 9, 2, 3, 10, 11);
-  const VU16 u7 = ORVO_SHUFFLE(t5, t7, 4, 5, 12, 13, 6, 7, 14, 15);
-  const VU16 col[kChunkColumns] = {
-      ORVO_SHUFFLE(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11), ORVO_SHUFFLE(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15),
-      ORVO_SHUFFLE(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11), ORVO_SHUFFLE(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15),
-      ORVO_SHUFFLE(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11), ORVO_SHUFFLE(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15),
-      ORVO_SHUFFLE(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11), ORVO_SHUFFLE(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15)};
-  for (int m = 0; m < kChunkColumns; ++m) out[m] = __builtin_convertvector(col[m], VF);
-}
+// Eight lanes in one vector: one AVX register in the AVX2 build.
+struct Lanes8 {
+  static constexpr int kCount = 8;
+  typedef float F __attribute__((vector_size(32)));
+  typedef int32_t I __attribute__((vector_size(32)));
+
+  static ORVO_LANES_INLINE F splat(float x) { return F{x, x, x, x, x, x, x, x}; }
+  static ORVO_LANES_INLINE bool all_set(I mask) {
+    uint64_t words[4];
+    std::memcpy(words, &mask, sizeof words);
+    return (words[0] & words[1] & words[2] & words[3]) == ~uint64_t{0};
+  }
+  // Columns c0..c0+7 of the rows (row l at rows + l * 64) into out[0..7],
+  // lane l holding row l: an 8 x 8 transpose of 16-bit words in three rounds
+  // of interleaving, then the conversion to float.
+  static ORVO_LANES_INLINE void transpose(const uint16_t* rows, int c0, F* out) {
+    VU16 r[kCount];
+    for (int l = 0; l < kCount; ++l) r[l] = load_words(rows + l * kFrameWidth + c0);
+    const VU16 t0 = lo16(r[0], r[1]), t1 = hi16(r[0], r[1]);
+    const VU16 t2 = lo16(r[2], r[3]), t3 = hi16(r[2], r[3]);
+    const VU16 t4 = lo16(r[4], r[5]), t5 = hi16(r[4], r[5]);
+    const VU16 t6 = lo16(r[6], r[7]), t7 = hi16(r[6], r[7]);
+    const VU16 u0 = lo32(t0, t2), u1 = hi32(t0, t2), u2 = lo32(t1, t3), u3 = hi32(t1, t3);
+    const VU16 u4 = lo32(t4, t6), u5 = hi32(t4, t6), u6 = lo32(t5, t7), u7 = hi32(t5, t7);
+    const VU16 col[kChunkColumns] = {lo64(u0, u4), hi64(u0, u4), lo64(u1, u5), hi64(u1, u5),
+                                     lo64(u2, u6), hi64(u2, u6), lo64(u3, u7), hi64(u3, u7)};
+    for (int m = 0; m < kChunkColumns; ++m) out[m] = __builtin_convertvector(col[m], F);
+  }
+};
+
+// Four lanes in one vector: one SSE2 or NEON register in the baseline build.
+struct Lanes4 {
+  static constexpr int kCount = 4;
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+
+  static ORVO_LANES_INLINE F splat(float x) { return F{x, x, x, x}; }
+  static ORVO_LANES_INLINE bool all_set(I mask) {
+    uint64_t words[2];
+    std::memcpy(words, &mask, sizeof words);
+    return (words[0] & words[1]) == ~uint64_t{0};
+  }
+  // Columns c0..c0+7 of four rows: two rounds of interleaving leave two
+  // columns in each vector, whose halves are converted to float.
+  static ORVO_LANES_INLINE void transpose(const uint16_t* rows, int c0, F* out) {
+    VU16 r[kCount];
+    for (int l = 0; l < kCount; ++l) r[l] = load_words(rows + l * kFrameWidth + c0);
+    const VU16 t0 = lo16(r[0], r[1]), t1 = hi16(r[0], r[1]);
+    const VU16 t2 = lo16(r[2], r[3]), t3 = hi16(r[2], r[3]);
+    const VU16 pairs[4] = {lo32(t0, t2), hi32(t0, t2), lo32(t1, t3), hi32(t1, t3)};
+    for (int m = 0; m < 4; ++m) {
+      VU16x4 low;
+      VU16x4 high;
+      std::memcpy(&low, &pairs[m], sizeof low);
+      std::memcpy(&high, reinterpret_cast<const char*>(&pairs[m]) + sizeof low, sizeof high);
+      out[2 * m] = __builtin_convertvector(low, F);
+      out[2 * m + 1] = __builtin_convertvector(high, F);
+    }
+  }
+};
 
 // The enlarged background-free histograms of eight pixels, computed on demand,
 // and their smoothed values.
-template <class Kernel>
+template <class L, class Kernel>
 class LaneHistograms {
+  using VF = typename L::F;
+  using VI = typename L::I;
+
+  // std::max(x, 0.0f) lane by lane: x < 0 ? 0 : x.
+  static ORVO_LANES_INLINE VF max0(VF x) { return x < L::splat(0.0f) ? L::splat(0.0f) : x; }
+
  public:
   ORVO_LANES_INLINE explicit LaneHistograms(const uint16_t* rows) : rows_(rows) {
-    for (int k = kEnlargedBins; k < kPaddedBins; ++k) e_[k] = splat(0.0f);
+    for (int k = kEnlargedBins; k < kPaddedBins; ++k) e_[k] = L::splat(0.0f);
     load_chunk();  // columns 0..7: the background level
     // (e[0] + e[1]) * 0.5 truncated; at most 65535, so the conversion is exact.
-    const VF half_sum = (raw_[0] + raw_[1]) * splat(0.5f);
+    const VF half_sum = (raw_[0] + raw_[1]) * L::splat(0.5f);
     level_ = __builtin_convertvector(__builtin_convertvector(half_sum, VI), VF);
     fill_enlarged(0);
   }
@@ -115,7 +150,7 @@ class LaneHistograms {
   // Smoothed value i: the kernel's taps over e[i + offset].
   ORVO_LANES_INLINE VF smoothed(int i) {
     enlarged_up_to(i + Kernel::kOffset[Kernel::kTapCount - 1]);
-    return Kernel::lanes(e_ + i);
+    return Kernel::template lanes<L>(e_ + i);
   }
 
  private:
@@ -128,7 +163,7 @@ class LaneHistograms {
   }
 
   ORVO_LANES_INLINE void load_chunk() {
-    transpose_columns(rows_, chunks_ * kChunkColumns, raw_ + chunks_ * kChunkColumns);
+    L::transpose(rows_, chunks_ * kChunkColumns, raw_ + chunks_ * kChunkColumns);
     ++chunks_;
   }
 
@@ -143,7 +178,7 @@ class LaneHistograms {
       return;
     }
     for (int c = c0; c < c0 + kChunkColumns && c < kRawBins; ++c) {
-      const VF half = max0(raw_[c] * splat(0.5f) - level_);
+      const VF half = max0(raw_[c] * L::splat(0.5f) - level_);
       e_[2 * c - kSingleWidthBins] = half;
       e_[2 * c - kSingleWidthBins + 1] = half;
     }
@@ -163,65 +198,71 @@ class LaneHistograms {
 // exact, see above): 250 ps (e2 + e8) + 3 (e3 + e6 + e7) + 5 (e4 + e5), 500 ps
 // (e0 + e3) + 2 (e1 + e2).
 struct Lanes250 : Kernel250 {
-  static ORVO_LANES_INLINE VF lanes(const VF* e) {
-    return (e[2] + e[8]) + splat(3.0f) * (e[3] + e[6] + e[7]) + splat(5.0f) * (e[4] + e[5]);
+  template <class L>
+  static ORVO_LANES_INLINE typename L::F lanes(const typename L::F* e) {
+    return (e[2] + e[8]) + L::splat(3.0f) * (e[3] + e[6] + e[7]) + L::splat(5.0f) * (e[4] + e[5]);
   }
 };
 struct Lanes500 : Kernel500 {
-  static ORVO_LANES_INLINE VF lanes(const VF* e) {
-    return (e[0] + e[3]) + splat(2.0f) * (e[1] + e[2]);
+  template <class L>
+  static ORVO_LANES_INLINE typename L::F lanes(const typename L::F* e) {
+    return (e[0] + e[3]) + L::splat(2.0f) * (e[1] + e[2]);
   }
 };
 
-// One block of eight pixels starting at pixel j0. Fma is the fused
+// One block of L::kCount pixels starting at pixel j0. Fma is the fused
 // multiply-add of the build.
-template <class Kernel, class Fma>
+template <class L, class Kernel, class Fma>
 ORVO_LANES_INLINE void process_block(const FrameJob& job, int j0, Fma fma) {
+  using VF = typename L::F;
+  using VI = typename L::I;
+  constexpr int kLanes = L::kCount;
   const uint16_t* rows = job.frame + j0 * kFrameWidth;
-  LaneHistograms<Kernel> hist(rows);
+  LaneHistograms<L, Kernel> hist(rows);
 
   // The peak search of find_peak_in, lane by lane, keeping the three bins
   // around the recorded peak for the refinement.
-  VF best = splat(0.0f);
-  VF position = splat(0.0f);
-  VF value = splat(0.0f);
-  VF before = splat(0.0f);  // s[K - 1]
-  VF after = splat(0.0f);   // s[K + 1]
-  VI stop = VI{0, 0, 0, 0, 0, 0, 0, 0};
+  VF best = L::splat(0.0f);
+  VF position = L::splat(0.0f);
+  VF value = L::splat(0.0f);
+  VF before = L::splat(0.0f);  // s[K - 1]
+  VF after = L::splat(0.0f);   // s[K + 1]
+  VI stop = {};
   VF previous = hist.smoothed(1);
   VF here = hist.smoothed(2);
-  VF pf = splat(2.0f);
+  VF pf = L::splat(2.0f);
   for (int p = 2; p <= kLastCandidate; ++p) {
-    if (all_set(stop)) break;
+    if (L::all_set(stop)) break;
     const VF next = hist.smoothed(p + 1);
     // A bin below the minimum changes nothing; a stopped lane stays stopped.
-    const VI strong = ~(here < splat(kPeakMinValue));
+    const VI strong = ~(here < L::splat(kPeakMinValue));
     const VI candidate = ~stop & strong & (here >= best) & (next < here);
-    position = select(candidate, pf, position);
-    value = select(candidate, here, value);
-    best = select(candidate, here, best);
-    before = select(candidate, previous, before);
-    after = select(candidate, next, after);
-    const VI ended = (position != splat(0.0f)) &
-                     ((next < splat(0.5f) * best) |
-                      (pf > position + splat(static_cast<float>(kPeakSearchSpan))));
+    position = candidate ? pf : position;
+    value = candidate ? here : value;
+    best = candidate ? here : best;
+    before = candidate ? previous : before;
+    after = candidate ? next : after;
+    const VI ended = (position != L::splat(0.0f)) &
+                     ((next < L::splat(0.5f) * best) |
+                      (pf > position + L::splat(static_cast<float>(kPeakSearchSpan))));
     stop = stop | (strong & ended);
     previous = here;
     here = next;
-    pf = pf + splat(1.0f);
+    pf = pf + L::splat(1.0f);
   }
 
   // The refinement of refine_peak: K + (b - a) / (4c - 2a - 2b), K itself
   // for three collinear bins, and the position unchanged without a peak.
-  const VF denominator_k = splat(4.0f) * value - splat(2.0f) * before - splat(2.0f) * after;
+  const VF denominator_k = L::splat(4.0f) * value - L::splat(2.0f) * before - L::splat(2.0f) * after;
   const VF vertex = position + (after - before) / denominator_k;
-  const VF refined = select((position < splat(1.0f)) | (denominator_k == splat(0.0f)), position, vertex);
+  const VI unrefined = (position < L::splat(1.0f)) | (denominator_k == L::splat(0.0f));
+  const VF refined = unrefined ? position : vertex;
 
   // Drift correction c * dT * dT + b * dT: c * dT, then one fused
   // multiply-add with b * dT.
   VF c;
   std::memcpy(&c, job.quadratic_drift + j0, sizeof c);
-  const VF c_delta = c * splat(job.delta);
+  const VF c_delta = c * L::splat(job.delta);
   const float b_delta = job.linear_drift * job.delta;
   float drift_lanes[kLanes];
   float high_lanes[kLanes];
@@ -237,28 +278,30 @@ ORVO_LANES_INLINE void process_block(const FrameJob& job, int j0, Fma fma) {
   std::memcpy(&drift, drift_lanes, sizeof drift);
   std::memcpy(&count_high, high_lanes, sizeof count_high);
   std::memcpy(&count_low, low_lanes, sizeof count_low);
-  const VF count = count_high * splat(1024.0f) + count_low;
-  const VF counted = job.count_offset ? count + splat(kCountOffset) : count;
-  const VF denominator = counted - splat(kBackgroundFactor) * hist.level();
-  const VF correction = splat(job.check) - drift;
-  const VF width = splat(job.bin_width);
+  const VF count = count_high * L::splat(1024.0f) + count_low;
+  const VF counted = job.count_offset ? count + L::splat(kCountOffset) : count;
+  const VF denominator = counted - L::splat(kBackgroundFactor) * hist.level();
+  const VF correction = L::splat(job.check) - drift;
+  const VF width = L::splat(job.bin_width);
   const VF distance = correction + (refined * width + width);
   const VF position_out = correction / width + refined;
-  const VF amplitude = value * splat(kAmplitudeScale) / denominator;
+  const VF amplitude = value * L::splat(kAmplitudeScale) / denominator;
   std::memcpy(job.distance + j0, &distance, sizeof distance);
   std::memcpy(job.position + j0, &position_out, sizeof position_out);
   std::memcpy(job.amplitude + j0, &amplitude, sizeof amplitude);
 }
 
-template <class Kernel, class Fma>
+template <class L, class Kernel, class Fma>
 ORVO_LANES_INLINE void process_blocks(const FrameJob& job, Fma fma) {
-  constexpr int kPrefetchBlocks = 2;  // the first cache line of every row, two blocks ahead
+  static_assert(kPixelNum % L::kCount == 0, "pixels split into whole blocks");
+  constexpr int kLanes = L::kCount;
+  constexpr int kPrefetchBlocks = 16 / kLanes;  // the first cache line of every row, 16 rows ahead
   for (int j0 = 0; j0 < kPixelNum; j0 += kLanes) {
     if (j0 + kPrefetchBlocks * kLanes < kPixelNum) {
       const uint16_t* ahead = job.frame + (j0 + kPrefetchBlocks * kLanes) * kFrameWidth;
       for (int l = 0; l < kLanes; ++l) __builtin_prefetch(ahead + l * kFrameWidth);
     }
-    process_block<Kernel>(job, j0, fma);
+    process_block<L, Kernel>(job, j0, fma);
   }
 }
 
@@ -275,18 +318,18 @@ struct FusedMultiplyAdd {
 
 void process_frame_portable(const FrameJob& job) {
   if (job.bin_size == 250) {
-    process_blocks<Lanes250>(job, FusedMultiplyAdd{});
+    process_blocks<Lanes4, Lanes250>(job, FusedMultiplyAdd{});
   } else {
-    process_blocks<Lanes500>(job, FusedMultiplyAdd{});
+    process_blocks<Lanes4, Lanes500>(job, FusedMultiplyAdd{});
   }
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2,fma"))) void process_frame_fast(const FrameJob& job) {
   if (job.bin_size == 250) {
-    process_blocks<Lanes250>(job, FusedMultiplyAdd{});
+    process_blocks<Lanes8, Lanes250>(job, FusedMultiplyAdd{});
   } else {
-    process_blocks<Lanes500>(job, FusedMultiplyAdd{});
+    process_blocks<Lanes8, Lanes500>(job, FusedMultiplyAdd{});
   }
 }
 #else
