@@ -1,13 +1,21 @@
 // Benchmarks of the stereo stage on simulated captures of the default module:
 // one mode-1 processing call (ten detections, three calibrations, storing),
-// and the board detection of one image per camera and pattern. Run on demand;
-// each benchmark repeats and reports its median.
+// and its parts measured alone with the stage's own arguments: the board
+// detection of one image per camera and pattern, the two calibrateCamera calls
+// and the stereoCalibrate call. Run on demand; each benchmark repeats, and the
+// summary sets the call's median against the sum of its parts' medians, so that
+// the stage's own overhead over the OpenCV calls shows.
 
 #include <benchmark/benchmark.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
+
+#include <opencv2/calib3d.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -123,6 +131,169 @@ BENCHMARK(BM_DetectBoardCircles)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
+// The stage's inputs to the three calibrations: the detected centres of the
+// five symmetric-board pairs and the board's object points (50 mm spacing).
+struct CalibrationInputs {
+  std::vector<std::vector<cv::Point3f>> object;
+  std::vector<std::vector<cv::Point2f>> rgb;
+  std::vector<std::vector<cv::Point2f>> tof;
+  bool complete = true;
+};
+
+const CalibrationInputs& calibration_inputs() {
+  static const CalibrationInputs inputs = [] {
+    QuietScope quiet;
+    CalibrationInputs in;
+    const orvo_sim::StereoCapture& images = capture(BoardPattern::kSymmetric);
+    const cv::Size size = BoardPatternSize(BoardPattern::kSymmetric);
+    std::vector<cv::Point3f> board;
+    for (int r = 0; r < size.height; ++r) {
+      for (int c = 0; c < size.width; ++c) {
+        board.emplace_back(static_cast<float>(r) * 50.0f, static_cast<float>(c) * 50.0f, 0.0f);
+      }
+    }
+    for (size_t v = 0; v < images.rgb.size(); ++v) {
+      std::vector<cv::Point2f> rgb;
+      std::vector<cv::Point2f> tof;
+      cv::Mat rgb_image = images.rgb[v].clone();
+      cv::Mat tof_image = images.ir[v].clone();
+      in.complete = in.complete &&
+                    DetectBoardCircles(rgb_image, CameraKind::kRgb, BoardPattern::kSymmetric, rgb) &&
+                    DetectBoardCircles(tof_image, CameraKind::kTof, BoardPattern::kSymmetric, tof);
+      in.object.push_back(board);
+      in.rgb.push_back(rgb);
+      in.tof.push_back(tof);
+    }
+    return in;
+  }();
+  return inputs;
+}
+
+const cv::Size kWorkSize(240, 180);
+
+cv::Mat initial_camera(double focal) {
+  return (cv::Mat_<double>(3, 3) << focal, 0.0, 120.0, 0.0, focal, 90.0, 0.0, 0.0, 1.0);
+}
+
+cv::TermCriteria criteria(int count, double epsilon) {
+  return cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, count, epsilon);
+}
+
+// calibrateCamera as the stage calls it. Argument: 0 RGB, 1 ToF.
+void BM_CalibrateCamera(benchmark::State& state) {
+  const CalibrationInputs& in = calibration_inputs();
+  if (!in.complete) {
+    state.SkipWithError("grid not found");
+    return;
+  }
+  const bool rgb = state.range(0) == 0;
+  for (auto _ : state) {
+    cv::Mat matrix = initial_camera(rgb ? 163.0 : 214.0);
+    cv::Mat distortion;
+    std::vector<cv::Mat> rvecs;
+    std::vector<cv::Mat> tvecs;
+    const int flags = rgb ? cv::CALIB_USE_INTRINSIC_GUESS
+                          : cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO |
+                                cv::CALIB_FIX_K3;
+    const double rms = cv::calibrateCamera(in.object, rgb ? in.rgb : in.tof, kWorkSize, matrix,
+                                           distortion, rvecs, tvecs, flags,
+                                           criteria(30, DBL_EPSILON));
+    benchmark::DoNotOptimize(rms);
+  }
+}
+BENCHMARK(BM_CalibrateCamera)
+    ->ArgName("tof")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+
+// stereoCalibrate as the stage calls it, from both cameras calibrated once.
+void BM_StereoCalibrate(benchmark::State& state) {
+  const CalibrationInputs& in = calibration_inputs();
+  if (!in.complete) {
+    state.SkipWithError("grid not found");
+    return;
+  }
+  cv::Mat rgb_matrix = initial_camera(163.0);
+  cv::Mat tof_matrix = initial_camera(214.0);
+  cv::Mat rgb_distortion;
+  cv::Mat tof_distortion;
+  std::vector<cv::Mat> rvecs;
+  std::vector<cv::Mat> tvecs;
+  cv::calibrateCamera(in.object, in.rgb, kWorkSize, rgb_matrix, rgb_distortion, rvecs, tvecs,
+                      cv::CALIB_USE_INTRINSIC_GUESS, criteria(30, DBL_EPSILON));
+  cv::calibrateCamera(in.object, in.tof, kWorkSize, tof_matrix, tof_distortion, rvecs, tvecs,
+                      cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO | cv::CALIB_FIX_K3,
+                      criteria(30, DBL_EPSILON));
+  for (auto _ : state) {
+    cv::Mat rotation = cv::Mat::eye(3, 3, CV_64F);
+    cv::Mat translation = (cv::Mat_<double>(3, 1) << static_cast<double>(16.2f),
+                           static_cast<double>(-23.6f), 0.0);
+    cv::Mat essential;
+    cv::Mat fundamental;
+    cv::Mat errors;
+    const double rms = cv::stereoCalibrate(
+        in.object, in.rgb, in.tof, rgb_matrix, rgb_distortion, tof_matrix, tof_distortion,
+        kWorkSize, rotation, translation, essential, fundamental, errors,
+        cv::CALIB_FIX_INTRINSIC | cv::CALIB_USE_EXTRINSIC_GUESS, criteria(100, 1e-4));
+    benchmark::DoNotOptimize(rms);
+  }
+}
+BENCHMARK(BM_StereoCalibrate)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+
+// The console output, plus the CPU-time medians (ms) kept for the summary.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+          !run.error_occurred) {
+        medians_[run.run_name.function_name + "/" + run.run_name.args] =
+            run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double median(const std::string& name) const {
+    const auto it = medians_.find(name);
+    return it == medians_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  cv::setNumThreads(1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double call = reporter.median("BM_StereoProcessMode1/");
+  const double detect_rgb = reporter.median("BM_DetectBoardCircles/ir:0/asymmetric:0");
+  const double detect_ir = reporter.median("BM_DetectBoardCircles/ir:1/asymmetric:0");
+  const double calib_rgb = reporter.median("BM_CalibrateCamera/tof:0");
+  const double calib_tof = reporter.median("BM_CalibrateCamera/tof:1");
+  const double stereo = reporter.median("BM_StereoCalibrate/");
+  if (call > 0.0 && detect_rgb > 0.0 && detect_ir > 0.0 && calib_rgb > 0.0 && calib_tof > 0.0 &&
+      stereo > 0.0) {
+    const double parts = 5.0 * (detect_rgb + detect_ir) + calib_rgb + calib_tof + stereo;
+    std::printf("\nMode-1 call, CPU-time medians (ms), symmetric board, one core:\n");
+    std::printf("  detection per image    RGB %.3f   IR %.3f   (x5 each: %.2f)\n", detect_rgb,
+                detect_ir, 5.0 * (detect_rgb + detect_ir));
+    std::printf("  calibrateCamera        RGB %.2f   ToF %.2f\n", calib_rgb, calib_tof);
+    std::printf("  stereoCalibrate        %.2f\n", stereo);
+    std::printf("  sum of the parts       %.2f\n", parts);
+    std::printf("  whole call             %.2f   (overhead over the parts %.2f ms, %.1f %%)\n",
+                call, call - parts, 100.0 * (call - parts) / call);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

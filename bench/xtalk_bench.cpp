@@ -278,7 +278,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
         medians_[run.run_name.function_name + "/" + run.run_name.args] =
-            run.GetAdjustedRealTime();
+            run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nMode-2 call, medians (ms), ratios against the current call (%s path):\n",
+  std::printf("\nMode-2 call, CPU-time medians (ms), ratios against the current call (%s path):\n",
               orvo::kernels::name(orvo::kernels::active()));
   std::printf("  %-4s %10s %10s %10s %16s %10s %16s\n", "bin", "current", "portable", "previous",
               "straightforward", "prev/cur", "straightfwd/cur");
@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
                 "byte for byte: %s\n",
                 bin, straightforward_matches(bin) ? "yes" : "NO");
   }
-  std::printf("\nSmoothing of 1200 histograms of 108 bins, medians (us):\n");
+  std::printf("\nSmoothing of 1200 histograms of 108 bins, CPU-time medians (us):\n");
   for (const char* bin : {"250", "500"}) {
     const double stage = reporter.median(std::string("BM_SmoothingStage/") + bin);
     const double matrix = reporter.median(std::string("BM_SmoothingMatrixFormulation/") + bin);
