@@ -9,8 +9,6 @@
 
 #include "kernels/kernel_path.h"
 
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace orvo::depth {
 namespace {
 

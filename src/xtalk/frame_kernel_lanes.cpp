@@ -26,8 +26,6 @@
 #include "xtalk/hist_smoothing.h"
 #include "xtalk/peak_search.h"
 
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace orvo::xtalk {
 namespace {
 
