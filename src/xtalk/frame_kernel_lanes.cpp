@@ -293,11 +293,16 @@ template <class L, class Kernel, class Fma>
 ORVO_LANES_INLINE void process_blocks(const FrameJob& job, Fma fma) {
   static_assert(kPixelNum % L::kCount == 0, "pixels split into whole blocks");
   constexpr int kLanes = L::kCount;
-  constexpr int kPrefetchBlocks = 16 / kLanes;  // the first cache line of every row, 16 rows ahead
+  // Both cache lines of every row (the bins, and the count words at its end),
+  // sixteen rows ahead.
+  constexpr int kPrefetchBlocks = 16 / kLanes;
   for (int j0 = 0; j0 < kPixelNum; j0 += kLanes) {
     if (j0 + kPrefetchBlocks * kLanes < kPixelNum) {
       const uint16_t* ahead = job.frame + (j0 + kPrefetchBlocks * kLanes) * kFrameWidth;
-      for (int l = 0; l < kLanes; ++l) __builtin_prefetch(ahead + l * kFrameWidth);
+      for (int l = 0; l < kLanes; ++l) {
+        __builtin_prefetch(ahead + l * kFrameWidth);
+        __builtin_prefetch(ahead + l * kFrameWidth + kFrameWidth / 2);
+      }
     }
     process_block<L, Kernel>(job, j0, fma);
   }

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -29,6 +30,11 @@
 #include "golden_modules.h"
 #include "kernels/kernel_path.h"
 #include "orvo_host_log.h"
+
+namespace orvo::kernels {
+// Test names and parameters print the path's name.
+inline void PrintTo(Path path, std::ostream* out) { *out << name(path); }
+}  // namespace orvo::kernels
 
 namespace {
 
