@@ -74,6 +74,11 @@ struct Lanes8 {
     std::memcpy(words, &mask, sizeof words);
     return (words[0] & words[1] & words[2] & words[3]) == ~uint64_t{0};
   }
+  static ORVO_LANES_INLINE bool none_set(I mask) {
+    uint64_t words[4];
+    std::memcpy(words, &mask, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
+  }
   // Columns c0..c0+7 of the rows (row l at rows + l * 64) into out[0..7],
   // lane l holding row l: an 8 x 8 transpose of 16-bit words in three rounds
   // of interleaving, then the conversion to float.
@@ -103,6 +108,11 @@ struct Lanes4 {
     uint64_t words[2];
     std::memcpy(words, &mask, sizeof words);
     return (words[0] & words[1]) == ~uint64_t{0};
+  }
+  static ORVO_LANES_INLINE bool none_set(I mask) {
+    uint64_t words[2];
+    std::memcpy(words, &mask, sizeof words);
+    return (words[0] | words[1]) == 0;
   }
   // Columns c0..c0+7 of four rows: two rounds of interleaving leave two
   // columns in each vector, whose halves are converted to float.
@@ -232,8 +242,15 @@ ORVO_LANES_INLINE void process_block(const FrameJob& job, int j0, Fma fma) {
   for (int p = 2; p <= kLastCandidate; ++p) {
     if (L::all_set(stop)) break;
     const VF next = hist.smoothed(p + 1);
-    // A bin below the minimum changes nothing; a stopped lane stays stopped.
+    // A bin below the minimum changes nothing (the leading background bins
+    // of every lane are passed over at once); a stopped lane stays stopped.
     const VI strong = ~(here < L::splat(kPeakMinValue));
+    if (L::none_set(strong)) {
+      previous = here;
+      here = next;
+      pf = pf + L::splat(1.0f);
+      continue;
+    }
     const VI candidate = ~stop & strong & (here >= best) & (next < here);
     position = candidate ? pf : position;
     value = candidate ? here : value;
