@@ -89,7 +89,14 @@ ORVO_ROWS_INLINE TemporalFigures rows_kernel(const FrameSeries& frames, const Ce
       }
     }
   }
-  for (size_t p = 0; p < pixels; ++p) mean[p] = count[p] == 0.0f ? 0.0f : sum[p] / count[p];
+  size_t p = 0;
+  for (; p + kLanes <= pixels; p += kLanes) {
+    const VF n = load(count.data() + p);
+    // Lanes without a sample divide by zero; the selection drops them.
+    const VF quotient = load(sum.data() + p) / n;
+    store(mean.data() + p, n == splat(0.0f) ? splat(0.0f) : quotient);
+  }
+  for (; p < pixels; ++p) mean[p] = count[p] == 0.0f ? 0.0f : sum[p] / count[p];
 
   const WindowRange range = clip(window, rows, cols);
   VF max_lanes = splat(0.0f);
