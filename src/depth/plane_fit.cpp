@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -151,6 +152,83 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
   }
 }
 
+// ---- Back-projection four pixels at a time ---------------------------------
+// Each lane computes one pixel's point with the operations of the pixel loop;
+// a group of four valid pixels is stored at once (the point matrix is
+// column-major, so each coordinate's four rows are adjacent), any other group
+// pixel by pixel. There is no fused multiply-add here, so the baseline
+// vectors serve every kernel path but the reference.
+
+typedef float VF4 __attribute__((vector_size(16)));
+typedef int32_t VI4 __attribute__((vector_size(16)));
+
+inline VF4 splat4(float x) { return VF4{x, x, x, x}; }
+
+// The valid pixels' points into rows 0..n-1 of points; returns n.
+int back_project(const float* d_data, int width, int height, const DepthAnalysisParams& params,
+                 Eigen::MatrixXd& points) {
+  const int64_t stride = points.rows();
+  double* const xs = points.data();
+  double* const ys = xs + stride;
+  double* const zs = ys + stride;
+  const VF4 cx = splat4(params.cx);
+  const VF4 fx = splat4(params.fx);
+  const VF4 fy = splat4(params.fy);
+  int n = 0;
+  const auto one = [&](float d, int i, int k) {
+    if (!(d > 0.0f)) return;  // 0, negative and NaN carry no depth
+    xs[n] = d * (static_cast<float>(k) - params.cx) / params.fx;
+    ys[n] = d * (params.cy - static_cast<float>(i)) / params.fy;
+    zs[n] = d;
+    ++n;
+  };
+  for (int i = 0; i < height; ++i) {
+    const float* row = d_data + static_cast<int64_t>(i) * width;
+    const VF4 up = splat4(params.cy - static_cast<float>(i));
+    int k = 0;
+    for (; k + 4 <= width; k += 4) {
+      VF4 d;
+      std::memcpy(&d, row + k, sizeof d);
+      const VI4 valid = d > splat4(0.0f);
+      if ((valid[0] & valid[1] & valid[2] & valid[3]) == 0) {
+        for (int l = 0; l < 4; ++l) one(row[k + l], i, k + l);
+        continue;
+      }
+      const VF4 column = {static_cast<float>(k), static_cast<float>(k + 1),
+                          static_cast<float>(k + 2), static_cast<float>(k + 3)};
+      const VF4 x = d * (column - cx) / fx;
+      const VF4 y = d * up / fy;
+      for (int l = 0; l < 4; ++l) {
+        xs[n + l] = x[l];
+        ys[n + l] = y[l];
+        zs[n + l] = d[l];
+      }
+      n += 4;
+    }
+    for (; k < width; ++k) one(row[k], i, k);
+  }
+  return n;
+}
+
+// The sum (in row-major order) and count of the closed window's depths in
+// (0, 5000], as the pixel loop accumulates them.
+void window_mean_terms(const float* d_data, int width, int height, const CentralWindow& window,
+                       float& sum, int& count) {
+  const int row_end = std::min(window.row_hi, height - 1);
+  const int col_begin = std::max(window.col_lo, 0);
+  const int col_end = std::min(window.col_hi, width - 1);
+  for (int i = std::max(window.row_lo, 0); i <= row_end; ++i) {
+    const float* row = d_data + static_cast<int64_t>(i) * width;
+    for (int k = col_begin; k <= col_end; ++k) {
+      const float d = row[k];
+      if (d > 0.0f && d <= kMaxDepth) {
+        sum += d;
+        ++count;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int qv_orvo_test::analyDepthandPrecision(float* d_data, DepthAnalysisParams& params,
@@ -172,19 +250,24 @@ int qv_orvo_test::analyDepthandPrecision(float* d_data, DepthAnalysisParams& par
     int n = 0;
     float window_sum = 0.0f;
     int window_count = 0;
-    for (int i = 0; i < height; ++i) {
-      for (int k = 0; k < width; ++k) {
-        const float d = d_data[static_cast<int64_t>(i) * width + k];
-        if (!(d > 0.0f)) continue;  // 0, negative and NaN carry no depth
-        points(n, 0) = d * (static_cast<float>(k) - params.cx) / params.fx;
-        points(n, 1) = d * (params.cy - static_cast<float>(i)) / params.fy;
-        points(n, 2) = d;
-        ++n;
-        if (d <= kMaxDepth && window.contains_closed(i, k)) {
-          window_sum += d;
-          ++window_count;
+    if (orvo::kernels::active() == orvo::kernels::Path::kReference) {
+      for (int i = 0; i < height; ++i) {
+        for (int k = 0; k < width; ++k) {
+          const float d = d_data[static_cast<int64_t>(i) * width + k];
+          if (!(d > 0.0f)) continue;  // 0, negative and NaN carry no depth
+          points(n, 0) = d * (static_cast<float>(k) - params.cx) / params.fx;
+          points(n, 1) = d * (params.cy - static_cast<float>(i)) / params.fy;
+          points(n, 2) = d;
+          ++n;
+          if (d <= kMaxDepth && window.contains_closed(i, k)) {
+            window_sum += d;
+            ++window_count;
+          }
         }
       }
+    } else {
+      n = back_project(d_data, width, height, params, points);
+      window_mean_terms(d_data, width, height, window, window_sum, window_count);
     }
 
     if (params.analyFlags & kFlagMeanDepth) {

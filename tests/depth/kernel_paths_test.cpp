@@ -177,4 +177,58 @@ TEST(DepthKernelPaths, PlaneFitMatchesTheReferenceBitForBit) {
   Orvo_Log_SetSink(nullptr, nullptr);
 }
 
+// The whole analysis of one frame (back-projection, window mean, fit and the
+// rescaled outlier share) on frames whose invalid pixels (0, negative, NaN)
+// fall inside and outside groups of four, with depths at and past the limit.
+TEST(DepthKernelPaths, FrameAnalysisMatchesTheReferenceBitForBit) {
+  Orvo_Log_SetSink(&silent, nullptr);
+  std::mt19937 rng(11);
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{40, 30}, Size{43, 29}, Size{3, 2}}) {
+    std::vector<float> frame(static_cast<size_t>(size.width) * size.height);
+    for (float& d : frame) {
+      const uint32_t u = rng() % 100;
+      d = 590.0f + static_cast<float>(rng() % 200) / 8.0f;
+      if (u < 4) d = 0.0f;
+      if (u == 4) d = -3.0f;
+      if (u == 5) d = std::numeric_limits<float>::quiet_NaN();
+      if (u == 6) d = 5000.0f;
+      if (u == 7) d = 5000.5f;
+    }
+    for (float ratio : {0.5f, 1.0f, 0.37f, 0.0f}) {
+      for (int flags : {1, 16, 17}) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", ratio "
+                                          << ratio << ", flags " << flags);
+        qv_orvo_test analysis(nullptr, nullptr);
+        analysis.depth_width = size.width;
+        analysis.depth_height = size.height;
+        DepthAnalysisParams params{};
+        params.fx = 35.6f;
+        params.fy = 35.7f;
+        params.cx = 20.0f;
+        params.cy = 15.0f;
+        params.ROIRatio = ratio;
+        params.threshold = 10.0f;
+        params.analyFlags = flags;
+        Plane_DepthProperty expected{};
+        ASSERT_TRUE(orvo::kernels::force(Path::kReference));
+        const int expected_status = analysis.analyDepthandPrecision(frame.data(), params, expected);
+        for (Path path : {Path::kPortable, Path::kFast}) {
+          if (!orvo::kernels::force(path)) continue;
+          Plane_DepthProperty actual{};
+          EXPECT_EQ(analysis.analyDepthandPrecision(frame.data(), params, actual), expected_status);
+          EXPECT_EQ(bits(actual.meanDepth), bits(expected.meanDepth)) << orvo::kernels::name(path);
+          EXPECT_EQ(bits(actual.planePrecision), bits(expected.planePrecision));
+          EXPECT_EQ(bits(actual.planeMaxError), bits(expected.planeMaxError));
+          EXPECT_EQ(bits(actual.outlierRatio), bits(expected.outlierRatio));
+        }
+      }
+    }
+  }
+  orvo::kernels::clear_forced();
+  Orvo_Log_SetSink(nullptr, nullptr);
+}
+
 }  // namespace
