@@ -104,11 +104,11 @@ std::string figures_of(const std::vector<int>& statuses, const Orvo_Calib_Output
 
 }  // namespace
 
-std::vector<ModuleSpec> modules() {
-  std::vector<ModuleSpec> all;
+std::vector<SimulatedModule> modules() {
+  std::vector<SimulatedModule> all;
 
   // A good module with the simulator's defaults.
-  ModuleSpec a;
+  SimulatedModule a;
   a.name = "module-a";
   a.stereo_seed = 1;
   a.xtalk250 = xtalk(250, 250);
@@ -120,7 +120,7 @@ std::vector<ModuleSpec> modules() {
   // Coefficient set B, drift and check values that change from frame to
   // frame, a nearer target with larger per-pixel offsets; a tilted target
   // with holes and far pixels, some of them ahead of the central window.
-  ModuleSpec b;
+  SimulatedModule b;
   b.name = "module-b";
   b.stereo_seed = 2;
   b.xtalk250 = xtalk(250, 11);
@@ -146,7 +146,7 @@ std::vector<ModuleSpec> modules() {
 
   // Coefficient set A without the count offset (iCorrMode 2), a weaker return
   // over more ambient light, a farther target; noisier depth frames.
-  ModuleSpec c;
+  SimulatedModule c;
   c.name = "module-c";
   c.stereo_seed = 3;
   c.xtalk250 = xtalk(250, 21);
@@ -165,15 +165,15 @@ std::vector<ModuleSpec> modules() {
   return all;
 }
 
-StationOutputs run_module(const ModuleSpec& spec) {
+StationOutputs run_module(const SimulatedModule& module) {
   StationOutputs out;
   const orvo_sim::BoardGeometry board = orvo_sim::default_board(BoardPattern::kSymmetric);
   const orvo_sim::StereoCapture stereo = orvo_sim::simulate_stereo(
-      orvo_sim::default_module(), board, orvo_sim::default_poses(board), spec.stereo_seed);
-  const orvo_sim::HistogramCapture h250 = orvo_sim::simulate_histograms(spec.xtalk250);
-  const orvo_sim::HistogramCapture h500 = orvo_sim::simulate_histograms(spec.xtalk500);
-  orvo_sim::DepthSeries d5 = orvo_sim::render_depth_series(spec.depth5, 10);
-  orvo_sim::DepthSeries d60 = orvo_sim::render_depth_series(spec.depth60, 10);
+      orvo_sim::default_module(), board, orvo_sim::default_poses(board), module.stereo_seed);
+  const orvo_sim::HistogramCapture h250 = orvo_sim::simulate_histograms(module.xtalk250);
+  const orvo_sim::HistogramCapture h500 = orvo_sim::simulate_histograms(module.xtalk500);
+  orvo_sim::DepthSeries d5 = orvo_sim::render_depth_series(module.depth5, 10);
+  orvo_sim::DepthSeries d60 = orvo_sim::render_depth_series(module.depth60, 10);
 
   InputPtr create = zeroed_input();
   create->uInputDistanceNum = 1;

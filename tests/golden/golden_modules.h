@@ -13,7 +13,7 @@
 namespace golden {
 
 // One module: the seeds and scene parameters of all its captures.
-struct ModuleSpec {
+struct SimulatedModule {
   std::string name;
   uint64_t stereo_seed = 1;
   orvo_sim::HistogramSimConfig xtalk250;
@@ -23,10 +23,10 @@ struct ModuleSpec {
 };
 
 // Test names print the module's name only.
-inline void PrintTo(const ModuleSpec& spec, std::ostream* out) { *out << spec.name; }
+inline void PrintTo(const SimulatedModule& module, std::ostream* out) { *out << module.name; }
 
 // The stored modules, in a fixed order.
-std::vector<ModuleSpec> modules();
+std::vector<SimulatedModule> modules();
 
 // What the station sequence leaves for one module.
 struct StationOutputs {
@@ -43,6 +43,6 @@ struct StationOutputs {
 // -> generate -> depth 5 cm -> generate -> depth 60 cm -> generate -> destroy,
 // on the default settings, with the log silenced. An empty dual image means
 // that the handle could not be created.
-StationOutputs run_module(const ModuleSpec& spec);
+StationOutputs run_module(const SimulatedModule& module);
 
 }  // namespace golden

@@ -38,7 +38,7 @@ inline void PrintTo(Path path, std::ostream* out) { *out << name(path); }
 
 namespace {
 
-using golden::ModuleSpec;
+using golden::SimulatedModule;
 using golden::StationOutputs;
 
 std::string golden_dir(const std::string& module) {
@@ -115,24 +115,24 @@ class ForcedPath {
   bool forced_;
 };
 
-class GoldenOutputs : public ::testing::TestWithParam<std::tuple<ModuleSpec, Path>> {};
+class GoldenOutputs : public ::testing::TestWithParam<std::tuple<SimulatedModule, Path>> {};
 
 TEST_P(GoldenOutputs, StationSequenceGivesTheStoredBytes) {
-  const ModuleSpec& spec = std::get<0>(GetParam());
+  const SimulatedModule& module = std::get<0>(GetParam());
   const Path path = std::get<1>(GetParam());
   const ForcedPath forced(path);
   if (!forced.forced()) GTEST_SKIP() << "this processor has no separate fast kernel path";
   // The files are written from the reference loops only.
   if (update_requested() && path != Path::kReference) GTEST_SKIP();
-  const StationOutputs out = golden::run_module(spec);
+  const StationOutputs out = golden::run_module(module);
   ASSERT_FALSE(out.dual.empty()) << "the handle could not be created";
-  const std::string dir = golden_dir(spec.name);
+  const std::string dir = golden_dir(module.name);
 
   if (update_requested()) {
     write_file(dir + "/dual_otp.bin", out.dual.data(), out.dual.size());
     write_file(dir + "/offset_otp.bin", out.offset.data(), out.offset.size());
     write_file(dir + "/figures.txt", out.figures.data(), out.figures.size());
-    GTEST_SKIP() << "golden files of " << spec.name << " rewritten";
+    GTEST_SKIP() << "golden files of " << module.name << " rewritten";
   }
 
   const std::vector<uint8_t> dual = read_file(dir + "/dual_otp.bin");
@@ -142,10 +142,10 @@ TEST_P(GoldenOutputs, StationSequenceGivesTheStoredBytes) {
   ASSERT_FALSE(offset.empty()) << "missing " << dir << "/offset_otp.bin";
   ASSERT_FALSE(figures.empty()) << "missing " << dir << "/figures.txt";
 
-  EXPECT_TRUE(out.dual == dual) << spec.name << " dual image: " << first_difference(out.dual, dual);
+  EXPECT_TRUE(out.dual == dual) << module.name << " dual image: " << first_difference(out.dual, dual);
   EXPECT_TRUE(out.offset == offset)
-      << spec.name << " offset image: " << first_difference(out.offset, offset);
-  EXPECT_EQ(out.figures, figures) << spec.name << " figures: "
+      << module.name << " offset image: " << first_difference(out.offset, offset);
+  EXPECT_EQ(out.figures, figures) << module.name << " figures: "
                                   << first_line_difference(out.figures, figures);
 }
 
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     ModulesAndPaths, GoldenOutputs,
     ::testing::Combine(::testing::ValuesIn(golden::modules()),
                        ::testing::Values(Path::kReference, Path::kPortable, Path::kFast)),
-    [](const ::testing::TestParamInfo<std::tuple<ModuleSpec, Path>>& info) {
+    [](const ::testing::TestParamInfo<std::tuple<SimulatedModule, Path>>& info) {
       std::string name = std::get<0>(info.param).name + "_" +
                          orvo::kernels::name(std::get<1>(info.param));
       for (char& c : name) {
