@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "depth/central_window.h"
+#include "kernels/kernel_path.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "orvo/depth.h"
@@ -35,6 +38,36 @@ int64_t pixel_count(int width, int height) {
   return (width > 0 && height > 0) ? static_cast<int64_t>(width) * height : 0;
 }
 
+// Calls visit(k) for every point row k < rows whose position (k / width,
+// k % width) lies in the window (closed or half-open), in increasing k. The
+// reference path tests every row by division, as before; the others walk the
+// window's rows and columns.
+template <class Visit>
+void for_each_in_window(int64_t rows, int width, const CentralWindow& window, bool closed,
+                        Visit visit) {
+  if (rows <= 0) return;
+  if (orvo::kernels::active() == orvo::kernels::Path::kReference) {
+    for (int64_t k = 0; k < rows; ++k) {
+      const bool inside = closed ? window.contains_closed(k / width, k % width)
+                                 : window.contains_half_open(k / width, k % width);
+      if (inside) visit(k);
+    }
+    return;
+  }
+  const int64_t last = closed ? 1 : 0;  // the closed window includes its upper bounds
+  const int64_t row_end = static_cast<int64_t>(window.row_hi) + last;
+  const int64_t col_begin = std::max<int64_t>(window.col_lo, 0);
+  const int64_t col_end = std::min<int64_t>(static_cast<int64_t>(window.col_hi) + last, width);
+  for (int64_t r = std::max<int64_t>(window.row_lo, 0); r < row_end; ++r) {
+    const int64_t base = r * width;
+    if (base >= rows) return;
+    for (int64_t c = col_begin; c < col_end; ++c) {
+      if (base + c >= rows) return;
+      visit(base + c);
+    }
+  }
+}
+
 void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
                Plane_DepthProperty& property, float roi_ratio, int width, int height) {
   const CentralWindow window = orvo::depth::central_window(width, height, roi_ratio);
@@ -45,10 +78,9 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
   Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(3, 3);
   Eigen::VectorXd rhs = Eigen::VectorXd::Zero(3);
   int64_t used = 0;
-  for (int64_t k = 0; k < rows; ++k) {
-    if (!window.contains_closed(k / width, k % width)) continue;
+  for_each_in_window(rows, width, window, true, [&](int64_t k) {
     const float z = static_cast<float>(points(k, 2));
-    if (!(z >= 0.0f && z <= kMaxDepth)) continue;
+    if (!(z >= 0.0f && z <= kMaxDepth)) return;
     const float x = static_cast<float>(points(k, 0));
     const float y = static_cast<float>(points(k, 1));
     const double xd = x;
@@ -62,7 +94,7 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
     rhs(1) += static_cast<double>(y * z);
     rhs(2) += static_cast<double>(z);
     ++used;
-  }
+  });
   normal(1, 0) = normal(0, 1);
   normal(2, 0) = normal(0, 2);
   normal(2, 1) = normal(1, 2);
@@ -87,10 +119,9 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
   float sum_squares = 0.0f;
   double min_residual = 10.0;
   double max_residual = 0.0;
-  for (int64_t k = 0; k < rows; ++k) {
+  for_each_in_window(rows, width, window, false, [&](int64_t k) {
     const float z = static_cast<float>(points(k, 2));
-    if (z > kMaxDepth) continue;
-    if (!window.contains_half_open(k / width, k % width)) continue;
+    if (z > kMaxDepth) return;
     const float x = static_cast<float>(points(k, 0));
     const float y = static_cast<float>(points(k, 1));
     const float prediction = static_cast<float>(c + (a * x + b * y));
@@ -104,7 +135,7 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
     }
     if (r < min_residual) min_residual = r;
     if (r > max_residual) max_residual = r;
-  }
+  });
 
   const float rmse = std::sqrt(sum_squares / static_cast<float>(inliers));
   // False for a NaN (no inlier) and for an infinite sum: nothing is written.
@@ -118,6 +149,83 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
               "Orvo_Depth_Check: Error between real point cloud with fitted plane: RMSE =  %lf, "
               "Min = %lf , Max = %lf \n",
               static_cast<double>(rmse), min_residual, max_residual);
+  }
+}
+
+// ---- Back-projection four pixels at a time ---------------------------------
+// Each lane computes one pixel's point with the operations of the pixel loop;
+// a group of four valid pixels is stored at once (the point matrix is
+// column-major, so each coordinate's four rows are adjacent), any other group
+// pixel by pixel. There is no fused multiply-add here, so the baseline
+// vectors serve every kernel path but the reference.
+
+typedef float VF4 __attribute__((vector_size(16)));
+typedef int32_t VI4 __attribute__((vector_size(16)));
+
+inline VF4 splat4(float x) { return VF4{x, x, x, x}; }
+
+// The valid pixels' points into rows 0..n-1 of points; returns n.
+int back_project(const float* d_data, int width, int height, const DepthAnalysisParams& params,
+                 Eigen::MatrixXd& points) {
+  const int64_t stride = points.rows();
+  double* const xs = points.data();
+  double* const ys = xs + stride;
+  double* const zs = ys + stride;
+  const VF4 cx = splat4(params.cx);
+  const VF4 fx = splat4(params.fx);
+  const VF4 fy = splat4(params.fy);
+  int n = 0;
+  const auto one = [&](float d, int i, int k) {
+    if (!(d > 0.0f)) return;  // 0, negative and NaN carry no depth
+    xs[n] = d * (static_cast<float>(k) - params.cx) / params.fx;
+    ys[n] = d * (params.cy - static_cast<float>(i)) / params.fy;
+    zs[n] = d;
+    ++n;
+  };
+  for (int i = 0; i < height; ++i) {
+    const float* row = d_data + static_cast<int64_t>(i) * width;
+    const VF4 up = splat4(params.cy - static_cast<float>(i));
+    int k = 0;
+    for (; k + 4 <= width; k += 4) {
+      VF4 d;
+      std::memcpy(&d, row + k, sizeof d);
+      const VI4 valid = d > splat4(0.0f);
+      if ((valid[0] & valid[1] & valid[2] & valid[3]) == 0) {
+        for (int l = 0; l < 4; ++l) one(row[k + l], i, k + l);
+        continue;
+      }
+      const VF4 column = {static_cast<float>(k), static_cast<float>(k + 1),
+                          static_cast<float>(k + 2), static_cast<float>(k + 3)};
+      const VF4 x = d * (column - cx) / fx;
+      const VF4 y = d * up / fy;
+      for (int l = 0; l < 4; ++l) {
+        xs[n + l] = x[l];
+        ys[n + l] = y[l];
+        zs[n + l] = d[l];
+      }
+      n += 4;
+    }
+    for (; k < width; ++k) one(row[k], i, k);
+  }
+  return n;
+}
+
+// The sum (in row-major order) and count of the closed window's depths in
+// (0, 5000], as the pixel loop accumulates them.
+void window_mean_terms(const float* d_data, int width, int height, const CentralWindow& window,
+                       float& sum, int& count) {
+  const int row_end = std::min(window.row_hi, height - 1);
+  const int col_begin = std::max(window.col_lo, 0);
+  const int col_end = std::min(window.col_hi, width - 1);
+  for (int i = std::max(window.row_lo, 0); i <= row_end; ++i) {
+    const float* row = d_data + static_cast<int64_t>(i) * width;
+    for (int k = col_begin; k <= col_end; ++k) {
+      const float d = row[k];
+      if (d > 0.0f && d <= kMaxDepth) {
+        sum += d;
+        ++count;
+      }
+    }
   }
 }
 
@@ -142,19 +250,24 @@ int qv_orvo_test::analyDepthandPrecision(float* d_data, DepthAnalysisParams& par
     int n = 0;
     float window_sum = 0.0f;
     int window_count = 0;
-    for (int i = 0; i < height; ++i) {
-      for (int k = 0; k < width; ++k) {
-        const float d = d_data[static_cast<int64_t>(i) * width + k];
-        if (!(d > 0.0f)) continue;  // 0, negative and NaN carry no depth
-        points(n, 0) = d * (static_cast<float>(k) - params.cx) / params.fx;
-        points(n, 1) = d * (params.cy - static_cast<float>(i)) / params.fy;
-        points(n, 2) = d;
-        ++n;
-        if (d <= kMaxDepth && window.contains_closed(i, k)) {
-          window_sum += d;
-          ++window_count;
+    if (orvo::kernels::active() == orvo::kernels::Path::kReference) {
+      for (int i = 0; i < height; ++i) {
+        for (int k = 0; k < width; ++k) {
+          const float d = d_data[static_cast<int64_t>(i) * width + k];
+          if (!(d > 0.0f)) continue;  // 0, negative and NaN carry no depth
+          points(n, 0) = d * (static_cast<float>(k) - params.cx) / params.fx;
+          points(n, 1) = d * (params.cy - static_cast<float>(i)) / params.fy;
+          points(n, 2) = d;
+          ++n;
+          if (d <= kMaxDepth && window.contains_closed(i, k)) {
+            window_sum += d;
+            ++window_count;
+          }
         }
       }
+    } else {
+      n = back_project(d_data, width, height, params, points);
+      window_mean_terms(d_data, width, height, window, window_sum, window_count);
     }
 
     if (params.analyFlags & kFlagMeanDepth) {
@@ -163,7 +276,8 @@ int qv_orvo_test::analyDepthandPrecision(float* d_data, DepthAnalysisParams& par
     }
     if (!(params.analyFlags & kFlagPlaneFit)) return 0;
 
-    solveLinearEqCalPrecision_ransac(points, n, 3, static_cast<double>(params.threshold),
+    // The fit takes its own copy; this one is not needed any more.
+    solveLinearEqCalPrecision_ransac(std::move(points), n, 3, static_cast<double>(params.threshold),
                                      property, params.ROIRatio, width, height);
 
     // Outlier share rescaled to the window area, from whatever outlierRatio

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "depth/central_window.h"
+#include "depth/temporal_precision.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "orvo/depth.h"
@@ -158,60 +159,21 @@ int qv_orvo_test::qv_orvo_dualframe_precision(std::vector<cv::Mat>& frames, Orvo
       return -1;
     }
 
-    const int rows = first.rows;
-    const int cols = first.cols;
-    const size_t pixels = static_cast<size_t>(rows) * cols;
-    std::vector<float> sum(pixels, 0.0f);
-    std::vector<float> count(pixels, 0.0f);
-    std::vector<float> squared_deviation(pixels, 0.0f);
+    // Each frame is read with its own row stride.
+    std::vector<const uint16_t*> data(frames.size());
+    std::vector<size_t> strides(frames.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+      data[f] = frames[f].ptr<uint16_t>(0);
+      strides[f] = frames[f].step1();
+    }
+    const orvo::depth::FrameSeries series{data.data(), strides.data(),
+                                          static_cast<int>(frames.size()), first.rows, first.cols};
     const orvo::depth::CentralWindow window =
-        orvo::depth::central_window(cols, rows, depthanalyparams.ROIRatio);
-
-    // Samples deeper than 5000 mm take no part; 0 does.
-    for (const cv::Mat& frame : frames) {
-      for (int i = 0; i < rows; ++i) {
-        const uint16_t* row = frame.ptr<uint16_t>(i);
-        for (int j = 0; j < cols; ++j) {
-          const float v = row[j];
-          if (v > orvo::depth::kMaxDepth) continue;
-          const size_t p = static_cast<size_t>(i) * cols + j;
-          count[p] += 1.0f;
-          sum[p] += v;
-        }
-      }
-    }
-    std::vector<float> mean(pixels, 0.0f);
-    for (size_t p = 0; p < pixels; ++p) mean[p] = count[p] == 0.0f ? 0.0f : sum[p] / count[p];
-
-    float max_deviation = 0.0f;
-    for (const cv::Mat& frame : frames) {
-      for (int i = 0; i < rows; ++i) {
-        const uint16_t* row = frame.ptr<uint16_t>(i);
-        for (int j = 0; j < cols; ++j) {
-          const float v = row[j];
-          if (v > orvo::depth::kMaxDepth) continue;
-          const size_t p = static_cast<size_t>(i) * cols + j;
-          const float deviation = v - mean[p];
-          squared_deviation[p] = std::fma(deviation, deviation, squared_deviation[p]);
-          if (window.contains_closed(i, j) && std::fabs(deviation) > max_deviation) {
-            max_deviation = std::fabs(deviation);
-          }
-        }
-      }
-    }
-
-    // The deviation divides by the full frame count, whatever count[p] is.
-    const float frame_count = static_cast<float>(frames.size());
-    float std_sum = 0.0f;
-    int window_pixels = 0;
-    for (int i = 0; i < rows; ++i) {
-      for (int j = 0; j < cols; ++j) {
-        if (!window.contains_closed(i, j)) continue;
-        const size_t p = static_cast<size_t>(i) * cols + j;
-        std_sum += std::sqrt(squared_deviation[p] / frame_count);
-        ++window_pixels;
-      }
-    }
+        orvo::depth::central_window(first.cols, first.rows, depthanalyparams.ROIRatio);
+    const orvo::depth::TemporalFigures figures = orvo::depth::temporal_precision(series, window);
+    const float std_sum = figures.std_sum;
+    const int window_pixels = figures.window_pixels;
+    const float max_deviation = figures.max_deviation;
 
     Orvo_Calib_DepthCheckResult& result = pstHandle->pstOutputParams[0].tDepth_check_result[distance];
     result.MultiFrame_Precision = std_sum / static_cast<float>(window_pixels);

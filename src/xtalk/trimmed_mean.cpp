@@ -11,7 +11,12 @@
 #include <arm_neon.h>
 #endif
 
+#include "kernels/kernel_path.h"
 #include "xtalk/hist_layout.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace orvo::xtalk {
 namespace {
@@ -148,7 +153,42 @@ float pixel_trimmed_mean(const float* list, int pixel) {
   return trimmed_mean(values, kFrameNum);
 }
 
+#if defined(__x86_64__)
+// The same network and sums with the eight lanes of one AVX register per
+// exchange (the fast kernel path).
+static __attribute__((target("avx2"))) void pixel_trimmed_means_avx2(const float* list, float* means) {
+  constexpr int kKept = kFrameNum - 2 * kTrimmedEach;
+  for (int first = 0; first < kPixelNum; first += kLanes) {
+    __m256 rows[kFrameNum];
+    __m256 unordered = _mm256_setzero_ps();
+    for (int k = 0; k < kFrameNum; ++k) {
+      rows[k] = _mm256_loadu_ps(list + k * kPixelNum + first);
+      unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(rows[k], rows[k], _CMP_UNORD_Q));
+    }
+    if (_mm256_movemask_ps(unordered) != 0) {
+      for (int l = 0; l < kLanes; ++l) means[first + l] = pixel_trimmed_mean(list, first + l);
+      continue;
+    }
+    for (int e = 0; e < kNetwork.count; ++e) {
+      const __m256 a = rows[kNetwork.exchange[e].low];
+      const __m256 b = rows[kNetwork.exchange[e].high];
+      rows[kNetwork.exchange[e].low] = _mm256_min_ps(b, a);   // b < a ? b : a
+      rows[kNetwork.exchange[e].high] = _mm256_max_ps(a, b);  // a > b ? a : b
+    }
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = kTrimmedEach; k < kFrameNum - kTrimmedEach; ++k) sum = _mm256_add_ps(sum, rows[k]);
+    _mm256_storeu_ps(means + first, _mm256_div_ps(sum, _mm256_set1_ps(static_cast<float>(kKept))));
+  }
+}
+#endif
+
 void pixel_trimmed_means(const float* list, float* means) {
+#if defined(__x86_64__)
+  if (kernels::active() == kernels::Path::kFast) {
+    pixel_trimmed_means_avx2(list, means);
+    return;
+  }
+#endif
   constexpr int kKept = kFrameNum - 2 * kTrimmedEach;
   float rows[kFrameNum][kLanes];
   for (int first = 0; first < kPixelNum; first += kLanes) {

@@ -25,6 +25,7 @@
 #include "log/orvo_log.h"
 #include "orvo/xtalk.h"
 #include "xtalk/frame_corrections.h"
+#include "xtalk/frame_kernel.h"
 #include "xtalk/hist_layout.h"
 #include "xtalk/hist_smoothing.h"
 #include "xtalk/peak_search.h"
@@ -38,7 +39,6 @@ constexpr const char* kFn = "TarselXtalkCalib";
 
 constexpr float kCountOffset = -1334.0f;  // added to the count word when iCorrMode is 1
 constexpr float kAmplitudeScale = 60000.0f;
-constexpr int kBackgroundFactor = 5;
 constexpr float kPositionSpreadLimit = 2.0f;  // bins; warning only
 constexpr int kMaxFramesPerSlot = ORVO_FRAMES_PER_SLOT;
 constexpr int kKeptFrames = kFrameNum - 2 * kTrimmedEach;
@@ -60,23 +60,6 @@ int remove_background(float* e) {
   const int level = background_level(e[0], e[1]);
   const float level_f = static_cast<float>(level);
   for (int k = 0; k < kEnlargedBins; ++k) e[k] = std::max(e[k] - level_f, 0.0f);
-  return level;
-}
-
-// A raw row enlarged to 108 bins with its background removed, in one pass:
-// the same values as enlarge_histogram of the float row followed by
-// remove_background. Returns V.
-int enlarge_without_background(const uint16_t* row, float* e) {
-  const int level = background_level(static_cast<float>(row[0]), static_cast<float>(row[1]));
-  const float level_f = static_cast<float>(level);
-  for (int k = 0; k < kSingleWidthBins; ++k) {
-    e[k] = std::max(static_cast<float>(row[k]) - level_f, 0.0f);
-  }
-  for (int r = kSingleWidthBins; r < kRawBins; ++r) {
-    const float half = std::max(static_cast<float>(row[r]) * 0.5f - level_f, 0.0f);
-    e[2 * r - kSingleWidthBins] = half;
-    e[2 * r - kSingleWidthBins + 1] = half;
-  }
   return level;
 }
 
@@ -147,42 +130,6 @@ struct CallConstants {
   float linear_drift;
   float quadratic_drift[kPixelNum];
 };
-
-// Frame i: per-pixel distance, position and amplitude into the lists.
-// Per pixel: the row is enlarged to 108 bins, its background removed,
-// smoothed as far as the peak search reads it, and the peak refined.
-template <class Kernel>
-void process_frame(const Orvo_Calib_InputParams& input, const CallConstants& constants,
-                   const uint16_t* frame, int i, WorkingLists& lists) {
-  const float check = check_correction(input.fCheckValue[i], input.fCheckVar[i],
-                                       input.fCheckBase, input.fCheckVarRef);
-  const float delta = input.fDriftVar[i] - input.fDriftRef;
-  const float bin_width = constants.bin_width;
-
-  float e[kEnlargedBins];
-  float s[kEnlargedBins];
-  float* distance = lists.distance.data() + i * kPixelNum;
-  float* position = lists.position.data() + i * kPixelNum;
-  float* amplitude = lists.amplitude.data() + i * kPixelNum;
-  for (int j = 0; j < kPixelNum; ++j) {
-    const uint16_t* row = frame + j * kFrameWidth;
-    const float drift = drift_term(constants.quadratic_drift[j], constants.linear_drift, delta);
-    const float count = static_cast<float>(row[kCountHighColumn]) * 1024.0f +
-                        static_cast<float>(row[kCountLowColumn]);
-    const int level = enlarge_without_background(row, e);
-    SmoothedOnDemand<Kernel> smoothed(e, kEnlargedBins, s);
-    float peak_value = 0.0f;
-    float peak_position = 0.0f;
-    find_peak_in(smoothed, kEnlargedBins, peak_value, peak_position);
-    const float refined = refine_peak(smoothed.buffer(), kEnlargedBins, peak_position);
-    const float denominator = (constants.count_offset ? count + kCountOffset : count) -
-                              static_cast<float>(kBackgroundFactor * level);
-    const float correction = check - drift;
-    distance[j] = correction + (refined * bin_width + bin_width);
-    position[j] = correction / bin_width + refined;
-    amplitude[j] = peak_value * kAmplitudeScale / denominator;
-  }
-}
 
 // Orders frames 0..49 by their middle-pixel position, ascending and stable.
 void order_frames_by_middle_position(const std::vector<float>& position, int* order) {
@@ -295,11 +242,20 @@ int run_stage(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input_ptr
     row_to_float(frame + kMiddlePixel * kFrameWidth, lists.middle_rows.data() + i * kFrameWidth);
     ORVO_LOGI(kFn, "TarselXtalkCalib: process %d raw hist data!!!", i);
     drift_sum += input.fDriftVar[i];
-    if (input.binSize == 250) {
-      process_frame<Kernel250>(input, constants, frame, i, lists);
-    } else {
-      process_frame<Kernel500>(input, constants, frame, i, lists);
-    }
+    FrameJob job;
+    job.frame = frame;
+    job.bin_size = input.binSize;
+    job.check = check_correction(input.fCheckValue[i], input.fCheckVar[i], input.fCheckBase,
+                                 input.fCheckVarRef);
+    job.delta = input.fDriftVar[i] - input.fDriftRef;
+    job.bin_width = constants.bin_width;
+    job.count_offset = constants.count_offset;
+    job.linear_drift = constants.linear_drift;
+    job.quadratic_drift = constants.quadratic_drift;
+    job.distance = lists.distance.data() + i * kPixelNum;
+    job.position = lists.position.data() + i * kPixelNum;
+    job.amplitude = lists.amplitude.data() + i * kPixelNum;
+    process_frame(job);
   }
 
   // Per-pixel distances.
