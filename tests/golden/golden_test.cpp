@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@
 
 #include "golden_modules.h"
 #include "kernels/kernel_path.h"
+#include "orvo/otp_layout.h"
 #include "orvo_host_log.h"
 
 namespace orvo::kernels {
@@ -102,6 +105,69 @@ std::string first_line_difference(const std::string& actual, const std::string& 
   }
 }
 
+// The stored dual images were computed on x86-64. Their stereo figures come
+// from OpenCV's calibration solver, whose own arithmetic differs between
+// architectures in the last bits (the arm64 build of OpenCV fuses
+// multiply-adds inside its solver, out of the library's reach). On any other
+// architecture the dual image must therefore match byte for byte outside its
+// float fields, carry a valid checksum, and agree in each float within 1e-4
+// relative, the bound of the cross-architecture test; the offset image and
+// every crosstalk and depth figure stay exact everywhere.
+#if defined(__x86_64__)
+constexpr bool kDualImageExact = true;
+#else
+constexpr bool kDualImageExact = false;
+#endif
+constexpr double kDualFloatTolerance = 1e-4;
+
+float float_at(const std::vector<uint8_t>& bytes, size_t offset) {
+  float value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+// What is wrong with a dual image computed on another architecture than the
+// stored one; empty when it agrees within the tolerance above.
+std::string cross_architecture_dual_difference(const std::vector<uint8_t>& actual,
+                                               const std::vector<uint8_t>& expected) {
+  namespace otp = orvo::otp;
+  if (actual.size() != otp::kDualImageSize || expected.size() != otp::kDualImageSize) {
+    return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size());
+  }
+  struct FloatRun {
+    size_t offset;
+    size_t count;
+  };
+  const FloatRun runs[] = {
+      {otp::kBlockCam0Intrinsic, otp::kIntrinsicCount + otp::kDistortionCount},
+      {otp::kBlockCam1Intrinsic, otp::kIntrinsicCount + otp::kDistortionCount},
+      {otp::kBlockRotation, otp::kRotationCount + otp::kTranslationCount},
+  };
+  std::vector<bool> is_float(otp::kDualImageSize, false);
+  std::ostringstream problems;
+  for (const FloatRun& run : runs) {
+    for (size_t i = 0; i < run.count; ++i) {
+      const size_t at = otp::kDualBlock + run.offset + 4 * i;
+      for (size_t b = 0; b < 4; ++b) is_float[at + b] = true;
+      const double got = float_at(actual, at), want = float_at(expected, at);
+      const double scale = std::max(std::fabs(want), 1e-6);
+      if (!(std::fabs(got - want) <= kDualFloatTolerance * scale)) {
+        problems << "float at byte " << at << ": " << got << " against " << want << "; ";
+      }
+    }
+  }
+  for (size_t i = 0; i < otp::kDualChecksum; ++i) {
+    if (!is_float[i] && actual[i] != expected[i]) {
+      problems << "byte " << i << " (not a float): " << int(actual[i]) << " against "
+               << int(expected[i]) << "; ";
+    }
+  }
+  unsigned sum = 0;
+  for (size_t i = 0; i < otp::kDualChecksum; ++i) sum += actual[i];
+  if (actual[otp::kDualChecksum] != sum % 255 + 1) problems << "checksum byte does not verify";
+  return problems.str();
+}
+
 using orvo::kernels::Path;
 
 // Forces a kernel path for the life of the scope.
@@ -142,7 +208,11 @@ TEST_P(GoldenOutputs, StationSequenceGivesTheStoredBytes) {
   ASSERT_FALSE(offset.empty()) << "missing " << dir << "/offset_otp.bin";
   ASSERT_FALSE(figures.empty()) << "missing " << dir << "/figures.txt";
 
-  EXPECT_TRUE(out.dual == dual) << module.name << " dual image: " << first_difference(out.dual, dual);
+  if (kDualImageExact) {
+    EXPECT_TRUE(out.dual == dual) << module.name << " dual image: " << first_difference(out.dual, dual);
+  } else {
+    EXPECT_EQ(cross_architecture_dual_difference(out.dual, dual), "") << module.name << " dual image";
+  }
   EXPECT_TRUE(out.offset == offset)
       << module.name << " offset image: " << first_difference(out.offset, offset);
   EXPECT_EQ(out.figures, figures) << module.name << " figures: "
