@@ -82,6 +82,10 @@ TEST(Batch, EveryModuleGetsItsLineWhateverBecomesOfItsWorker) {
     fs::copy_file(e.path(), archive / "line1" / "far_target_near" / "depth_far" / e.path().filename(),
                   fs::copy_options::overwrite_existing);
   }
+  // The tool as it is started here (through the emulator in a cross build).
+  std::string tool;
+  for (const std::string& w : orvo_test::emulator_words()) tool += quoted(w) + " ";
+  tool += quoted(tool_path().string());
   // A stand-in worker: the real tool, except for the modules that crash or hang.
   const fs::path wrapper = dir.path() / "worker.sh";
   std::ofstream(wrapper) << "#!/bin/sh\n"
@@ -89,13 +93,13 @@ TEST(Batch, EveryModuleGetsItsLineWhateverBecomesOfItsWorker) {
                          << "  */crash) kill -SEGV $$ ;;\n"
                          << "  */hang) sleep 600 ;;\n"
                          << "esac\n"
-                         << "exec " << quoted(tool_path().string()) << " \"$@\"\n";
+                         << "exec " << tool << " \"$@\"\n";
   fs::permissions(wrapper, fs::perms::owner_all);
 
   const fs::path out = dir.path() / "out";
-  const std::string command = "ORVO_CALIB_WORKER=" + quoted(wrapper.string()) + " " + quoted(tool_path().string()) +
-                              " batch " + quoted(archive.string()) + " --jobs 2 --timeout 30 --out " +
-                              quoted(out.string()) + " >" + quoted((dir.path() / "o.txt").string()) + " 2>" +
+  const std::string command = "ORVO_CALIB_WORKER=" + quoted(wrapper.string()) + " " + tool + " batch " +
+                              quoted(archive.string()) + " --jobs 2 --timeout 30 --out " + quoted(out.string()) +
+                              " >" + quoted((dir.path() / "o.txt").string()) + " 2>" +
                               quoted((dir.path() / "e.txt").string());
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
