@@ -3,9 +3,11 @@
 // station on the same simulated modules, and every output is compared.
 //
 // What must hold, and what this test enforces:
-// - the offset OTP image, the depth and crosstalk figures, the pictures and
-//   every text that is not a stereo figure are identical, byte for byte;
-// - the dual OTP image and the stereo figures agree to a relative 1e-4: the
+// - the offset OTP image, the offsets CSVs, the depth and crosstalk figures,
+//   the pictures, the settings copy and every text that is not a stereo
+//   figure are identical, byte for byte;
+// - the dual OTP image, the camera file (cameras.yaml) and the stereo figures
+//   agree to a relative 1e-4: the
 //   stereo solver is OpenCV's, whose arithmetic (compiled with fused
 //   multiply-adds on arm64) differs in the last bits between architectures.
 //   Stored as floats most figures then agree or differ by an ulp or two; the
@@ -152,8 +154,13 @@ void compare_dual_image(const std::string& ref, const std::string& here, Largest
   }
 }
 
-// Keys whose values differ from run to run on any machine.
-bool volatile_key(const std::string& key) { return key == "seconds" || key == "started"; }
+// Entries of the report whose values differ from run to run on any machine
+// (times), or from one build folder to another: the default settings file is
+// the one beside each tool (its digest and copy are compared all the same).
+bool volatile_key(const std::string& path, const std::string& key) {
+  return key == "seconds" || key == "started" || key == "started_utc" || key == "ended_utc" ||
+         (path == "/settings" && key == "path");
+}
 
 // Walks both reports together. Numbers within stereo (the stereo step, the
 // dual image, the errors against the simulated truth) agree to the tolerance, and the dual image's checksum is
@@ -177,7 +184,7 @@ void compare_json(const json& ref, const json& here, const std::string& path, bo
     const bool stereo_step = ref.contains("name") && ref["name"] == "stereo";
     for (auto it = ref.begin(); it != ref.end(); ++it) {
       ASSERT_TRUE(here.contains(it.key())) << path << "/" << it.key();
-      if (volatile_key(it.key())) continue;
+      if (volatile_key(path, it.key())) continue;
       const bool in_stereo =
           stereo || stereo_step || it.key() == "dual_otp.bin" || it.key() == "truth";
       if (in_stereo && it.key() == "checksum") continue;
@@ -200,14 +207,19 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Texts (the dump, the log): the same lines with the same words, numbers
-// within the stereo tolerance, allocation addresses masked.
+// Texts (the dump, the log, the camera file): the same lines with the same
+// words, numbers within the stereo tolerance, allocation addresses and UTC
+// times (the log's line stamps) masked.
 void compare_text(const std::string& ref, const std::string& here, const std::string& name,
                   Largest* largest) {
   static const std::regex address("0x[0-9a-fA-F]+");
+  static const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   static const std::regex token(R"([-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?|[^-+.\d\s]+|\S)");
-  const std::vector<std::string> a = lines_of(std::regex_replace(ref, address, "0x?"));
-  const std::vector<std::string> b = lines_of(std::regex_replace(here, address, "0x?"));
+  const auto masked = [](const std::string& text) {
+    return std::regex_replace(std::regex_replace(text, address, "0x?"), utc, "<utc>");
+  };
+  const std::vector<std::string> a = lines_of(masked(ref));
+  const std::vector<std::string> b = lines_of(masked(here));
   ASSERT_EQ(a.size(), b.size()) << name << ": line count";
   for (size_t n = 0; n < a.size(); ++n) {
     const std::string at = name + " line " + std::to_string(n + 1);
@@ -251,27 +263,43 @@ TEST(CrossArchitecture, ComparisonsCatchChangesBeyondTheirTolerance) {
   EXPECT_NONFATAL_FAILURE(compare_dual_image(image, far, &largest), "rgb intrinsics 0");
   EXPECT_NONFATAL_FAILURE(compare_dual_image(image, reserved, &largest), "");
 
-  const json ref = json::parse(R"({"seconds": 0.2, "steps": [
-      {"name": "stereo", "figures": {"rms": 0.054802}},
-      {"name": "depth 5 cm", "figures": {"plane precision": 1.14}}]})");
-  json stereo_ulp = ref, depth_ulp = ref, slower = ref;
+  const json ref = json::parse(R"({"seconds": 0.2, "started_utc": "2026-12-25T01:55:00.642Z",
+      "ended_utc": "2026-12-25T01:55:01.059Z", "identifiers": {"module_id": "M-3"},
+      "settings": {"path": "/a/share/orvocalib/settings.yaml", "sha256": "c9f33b9f", "copy": "settings.yaml"},
+      "steps": [{"name": "stereo", "figures": {"rms": 0.054802}},
+                {"name": "depth 5 cm", "figures": {"plane precision": 1.14}}]})");
+  json stereo_ulp = ref, depth_ulp = ref, later = ref, other_settings = ref, other_module = ref;
   stereo_ulp["steps"][0]["figures"]["rms"] = std::nextafter(0.054802, 1.0);
   depth_ulp["steps"][1]["figures"]["plane precision"] = std::nextafter(1.14, 2.0);
-  slower["seconds"] = 9.0;
+  later["seconds"] = 9.0;
+  later["started_utc"] = "2026-12-25T02:10:00.000Z";
+  later["ended_utc"] = "2026-12-25T02:10:09.000Z";
+  later["settings"]["path"] = "/b/share/orvocalib/settings.yaml";
+  other_settings["settings"]["sha256"] = "00f33b9f";
+  other_module["identifiers"]["module_id"] = "M-4";
   Largest exact, tolerant;
   compare_json(ref, stereo_ulp, "", false, &exact, &tolerant);
-  compare_json(ref, slower, "", false, &exact, &tolerant);
+  compare_json(ref, later, "", false, &exact, &tolerant);
   EXPECT_EQ(exact.differing, 0);
   EXPECT_EQ(tolerant.differing, 1);
   EXPECT_NONFATAL_FAILURE(compare_json(ref, depth_ulp, "", false, &exact, &tolerant),
                           "/steps/1/figures/plane precision");
+  EXPECT_NONFATAL_FAILURE(compare_json(ref, other_settings, "", false, &exact, &tolerant), "/settings/sha256");
+  EXPECT_NONFATAL_FAILURE(compare_json(ref, other_module, "", false, &exact, &tolerant),
+                          "/identifiers/module_id");
 
   Largest texts;
-  const std::string log = "malloc pHandle address:0x55b921c50740!\nrms:0.054802 [1.5, -2e-3]\n";
-  compare_text(log, "malloc pHandle address:0x5500691d80!\nrms:0.054802 [1.5, -2.00000001e-3]\n",
+  const std::string log =
+      "2026-12-25T01:55:00.644Z malloc pHandle address:0x55b921c50740!\n"
+      "2026-12-25T01:55:00.700Z rms:0.054802 [1.5, -2e-3]\n";
+  compare_text(log,
+               "2026-12-25T02:10:03.001Z malloc pHandle address:0x5500691d80!\n"
+               "2026-12-25T02:10:04.518Z rms:0.054802 [1.5, -2.00000001e-3]\n",
                "log", &texts);
   EXPECT_EQ(texts.differing, 1);
-  EXPECT_NONFATAL_FAILURE(compare_text(log, "malloc pHandle address:0x1!\nrms:0.054902 [1.5, -2e-3]\n",
+  EXPECT_NONFATAL_FAILURE(compare_text(log,
+                                       "2026-12-25T01:55:00.644Z malloc pHandle address:0x1!\n"
+                                       "2026-12-25T01:55:00.700Z rms:0.054902 [1.5, -2e-3]\n",
                                        "log", &texts),
                           "log line 2");
   static Largest words;  // a fatal-failure check may use no local variable
@@ -284,8 +312,16 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
   const fs::path root = fs::path(::testing::TempDir()) / ("orvo_cross_arch_" + std::to_string(getpid()));
   fs::remove_all(root);
   const std::vector<std::string> none;
-  Largest dual, stereo_figures, exact_figures, texts;
-  int offset_identical = 0, files_identical = 0, files_compared = 0;
+  Largest dual, stereo_figures, exact_figures, texts, cameras;
+  int offset_identical = 0;
+  // Byte-for-byte comparisons of the other outputs, by kind.
+  struct Kind {
+    int identical = 0, compared = 0;
+    std::string text() const {
+      return std::to_string(identical) + " of " + std::to_string(compared) + " identical";
+    }
+  };
+  Kind pictures, offsets_csv, others;
   fs::remove("cross_arch_figures.txt");
   std::string seeds;
   for (int seed : kSeeds) {
@@ -297,11 +333,12 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
               0);
     // The same arguments from folders at the same depth, so that every path
     // the tools write down reads the same.
-    ASSERT_EQ(run(none, ORVO_REFERENCE_TOOL, {"station", "../set", "--out", "out"}, module / "ref"), 0)
+    const std::vector<std::string> station = {"station", "../set", "--out", "out",
+                                              "--module-id", "M-" + std::to_string(seed),
+                                              "--station-id", "ST-2", "--operator", "cross-arch"};
+    ASSERT_EQ(run(none, ORVO_REFERENCE_TOOL, station, module / "ref"), 0)
         << read_file(module / "ref" / "stdout.txt");
-    ASSERT_EQ(run(orvo_test::emulator_words(), ORVO_TOOL, {"station", "../set", "--out", "out"},
-                  module / "here"),
-              0)
+    ASSERT_EQ(run(orvo_test::emulator_words(), ORVO_TOOL, station, module / "here"), 0)
         << read_file(module / "here" / "stdout.txt") << read_file(module / "here" / "stderr.txt");
     const fs::path ref = module / "ref" / "out", here = module / "here" / "out";
 
@@ -315,8 +352,11 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
     compare_text(read_file(ref / "dual_otp.txt"), read_file(here / "dual_otp.txt"), "dual_otp.txt",
                  &texts);
     compare_text(read_file(ref / "calib.log"), read_file(here / "calib.log"), "calib.log", &texts);
+    // The stereo pair from the dual image and its rectification.
+    compare_text(read_file(ref / "cameras.yaml"), read_file(here / "cameras.yaml"), "cameras.yaml",
+                 &cameras);
 
-    // Every other output, the pictures included, is identical.
+    // Every other output (pictures, offsets CSVs, the settings copy) is identical.
     std::vector<std::string> ref_files, here_files;
     for (const auto& e : fs::recursive_directory_iterator(ref))
       if (e.is_regular_file()) ref_files.push_back(fs::relative(e.path(), ref).string());
@@ -327,12 +367,15 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
     EXPECT_EQ(ref_files, here_files);
     for (const std::string& f : ref_files) {
       if (f == "dual_otp.bin" || f == "offset_otp.bin" || f == "report.json" || f == "dual_otp.txt" ||
-          f == "calib.log")
+          f == "calib.log" || f == "cameras.yaml")
         continue;
       const bool same = read_file(ref / f) == read_file(here / f);
       EXPECT_TRUE(same) << f << " differs";
-      ++files_compared;
-      files_identical += same;
+      Kind& kind = fs::path(f).extension() == ".png" ? pictures
+                   : f.rfind("offsets_", 0) == 0 && fs::path(f).extension() == ".csv" ? offsets_csv
+                                                                                       : others;
+      ++kind.compared;
+      kind.identical += same;
     }
   }
   // Printed, and kept in the test's folder for the build to show after a pass.
@@ -340,9 +383,11 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
       "this build's station tool against the reference tool, modules of seeds " + seeds + ":\n" +
       "  offset OTP image:          identical in " + std::to_string(offset_identical) + " of " +
       std::to_string(std::size(kSeeds)) + " modules\n" +
-      "  other files (pictures):    " + std::to_string(files_identical) + " of " +
-      std::to_string(files_compared) + " identical\n" +
+      "  pictures:                  " + pictures.text() + "\n" +
+      "  offsets CSVs:              " + offsets_csv.text() + "\n" +
+      "  other files:               " + others.text() + "\n" +
       "  dual OTP image floats:     " + dual.text() + "\n" +
+      "  cameras.yaml numbers:      " + cameras.text() + "\n" +
       "  stereo figures (report):   " + stereo_figures.text() + "\n" +
       "  other figures (report):    " + exact_figures.text() + "\n" +
       "  numbers in dump and log:   " + texts.text() + "\n";
