@@ -4,10 +4,12 @@
 //
 // What must hold, and what this test enforces:
 // - the offset OTP image, the offsets CSVs, the depth and crosstalk figures,
-//   the pictures, the settings copy and every text that is not a stereo
+//   their pictures, the settings copy and every text that is not a stereo
 //   figure are identical, byte for byte;
 // - the dual OTP image, the camera file (cameras.yaml) and the stereo figures
-//   agree to a relative 1e-4: the
+//   agree to a relative 1e-4, and the stereo pictures, drawn from those
+//   figures, differ in at most a quarter of a percent of their pixels (a
+//   tick label whose value lies at a rounding boundary): the
 //   stereo solver is OpenCV's, whose arithmetic (compiled with fused
 //   multiply-adds on arm64) differs in the last bits between architectures.
 //   Stored as floats most figures then agree or differ by an ulp or two; the
@@ -37,6 +39,9 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "common/emulator.h"
 #include "orvo/otp_layout.h"
 
@@ -47,9 +52,11 @@ namespace otp = orvo::otp;
 using nlohmann::json;
 
 constexpr double kStereoTolerance = 1e-4;  // relative, dual image and stereo figures
+constexpr double kStereoPictureShare = 2.5e-3;  // of a stereo picture's pixels
 // Simulated modules: 13 moves most between arm64 and x86-64 of sixteen tried,
-// 3 changes ten bytes of the dual image, 7 is the demo's.
-constexpr int kSeeds[] = {3, 7, 13};
+// 3 changes ten bytes of the dual image, 7 is the demo's, 2 changes a tick
+// label of the board poses picture.
+constexpr int kSeeds[] = {3, 7, 13, 2};
 
 std::string quoted(const std::string& word) {
   std::string out = "'";
@@ -153,6 +160,43 @@ void compare_dual_image(const std::string& ref, const std::string& here, Largest
     EXPECT_EQ(ref.substr(at, otp::kBlockReservedSize), here.substr(at, otp::kBlockReservedSize));
   }
 }
+
+// The share of pixels that differ between two pictures (1 when they cannot be
+// compared: unreadable, or of another size or kind).
+double differing_share(const fs::path& a, const fs::path& b) {
+  const cv::Mat x = cv::imread(a.string(), cv::IMREAD_UNCHANGED);
+  const cv::Mat y = cv::imread(b.string(), cv::IMREAD_UNCHANGED);
+  if (x.empty() || x.size() != y.size() || x.type() != y.type()) return 1.0;
+  const size_t pixel = x.elemSize();
+  size_t differing = 0;
+  for (int r = 0; r < x.rows; ++r) {
+    for (int c = 0; c < x.cols; ++c) differing += std::memcmp(x.ptr(r, c), y.ptr(r, c), pixel) != 0;
+  }
+  return static_cast<double>(differing) / x.total();
+}
+
+// A stereo picture: identical, or differing in few enough pixels.
+struct PictureShares {
+  int identical = 0, compared = 0;
+  double largest = 0.0;
+  std::string where = "-";
+  void compare(const fs::path& ref, const fs::path& here, const std::string& name) {
+    ++compared;
+    const double share = differing_share(ref, here);
+    identical += share == 0.0;
+    if (share > largest) {
+      largest = share;
+      where = name;
+    }
+    EXPECT_LE(share, kStereoPictureShare) << name << ": " << share * 100 << " % of the pixels differ";
+  }
+  std::string text() const {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%d of %d identical, at most %.3g %% of a picture's pixels differ (%s)",
+                  identical, compared, largest * 100, where.c_str());
+    return buf;
+  }
+};
 
 // Entries of the report whose values differ from run to run on any machine
 // (times), or from one build folder to another: the default settings file is
@@ -305,6 +349,28 @@ TEST(CrossArchitecture, ComparisonsCatchChangesBeyondTheirTolerance) {
   static Largest words;  // a fatal-failure check may use no local variable
   EXPECT_FATAL_FAILURE(compare_text("rms camera:0.05\n", "rms kamera:0.05\n", "log", &words),
                        "log line 1");
+
+  // Pictures: a digit's worth of pixels passes, a band of another colour or
+  // another size does not.
+  const fs::path dir = fs::path(::testing::TempDir()) / ("orvo_cross_pictures_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  cv::Mat picture(200, 400, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::Mat digit = picture.clone(), band = picture.clone();
+  digit(cv::Rect(10, 10, 8, 12)).setTo(cv::Scalar(0, 0, 0));
+  band(cv::Rect(0, 0, 400, 20)).setTo(cv::Scalar(0, 0, 255));
+  const cv::Mat smaller = picture(cv::Rect(0, 0, 399, 200)).clone();
+  for (const auto& [name, image] : {std::pair<const char*, cv::Mat>{"picture", picture}, {"digit", digit},
+                                    {"band", band}, {"smaller", smaller}}) {
+    ASSERT_TRUE(cv::imwrite((dir / (std::string(name) + ".png")).string(), image));
+  }
+  PictureShares shares;
+  shares.compare(dir / "picture.png", dir / "picture.png", "same");
+  shares.compare(dir / "picture.png", dir / "digit.png", "digit");
+  EXPECT_EQ(shares.identical, 1);
+  EXPECT_DOUBLE_EQ(shares.largest, 96.0 / 80000);
+  EXPECT_NONFATAL_FAILURE(shares.compare(dir / "picture.png", dir / "band.png", "band"), "band: 10 %");
+  EXPECT_NONFATAL_FAILURE(shares.compare(dir / "picture.png", dir / "smaller.png", "smaller"), "smaller: 100 %");
+  fs::remove_all(dir);
 }
 
 TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
@@ -322,6 +388,7 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
     }
   };
   Kind pictures, offsets_csv, others;
+  PictureShares stereo_pictures;
   fs::remove("cross_arch_figures.txt");
   std::string seeds;
   for (int seed : kSeeds) {
@@ -356,7 +423,8 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
     compare_text(read_file(ref / "cameras.yaml"), read_file(here / "cameras.yaml"), "cameras.yaml",
                  &cameras);
 
-    // Every other output (pictures, offsets CSVs, the settings copy) is identical.
+    // Every other output (the other pictures, the offsets CSVs, the settings
+    // copy) is identical.
     std::vector<std::string> ref_files, here_files;
     for (const auto& e : fs::recursive_directory_iterator(ref))
       if (e.is_regular_file()) ref_files.push_back(fs::relative(e.path(), ref).string());
@@ -369,6 +437,10 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
       if (f == "dual_otp.bin" || f == "offset_otp.bin" || f == "report.json" || f == "dual_otp.txt" ||
           f == "calib.log" || f == "cameras.yaml")
         continue;
+      if (f.rfind("pictures/stereo_", 0) == 0) {
+        stereo_pictures.compare(ref / f, here / f, f);
+        continue;
+      }
       const bool same = read_file(ref / f) == read_file(here / f);
       EXPECT_TRUE(same) << f << " differs";
       Kind& kind = fs::path(f).extension() == ".png" ? pictures
@@ -383,7 +455,8 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
       "this build's station tool against the reference tool, modules of seeds " + seeds + ":\n" +
       "  offset OTP image:          identical in " + std::to_string(offset_identical) + " of " +
       std::to_string(std::size(kSeeds)) + " modules\n" +
-      "  pictures:                  " + pictures.text() + "\n" +
+      "  stereo pictures:           " + stereo_pictures.text() + "\n" +
+      "  other pictures:            " + pictures.text() + "\n" +
       "  offsets CSVs:              " + offsets_csv.text() + "\n" +
       "  other files:               " + others.text() + "\n" +
       "  dual OTP image floats:     " + dual.text() + "\n" +
