@@ -24,7 +24,6 @@ using orvo_tool_test::quoted;
 using orvo_tool_test::read_text;
 using orvo_tool_test::run_tool;
 using orvo_tool_test::TestDir;
-using orvo_tool_test::tool_path;
 using orvo_tool_test::ToolRun;
 
 namespace {
@@ -82,10 +81,7 @@ TEST(Batch, EveryModuleGetsItsLineWhateverBecomesOfItsWorker) {
     fs::copy_file(e.path(), archive / "line1" / "far_target_near" / "depth_far" / e.path().filename(),
                   fs::copy_options::overwrite_existing);
   }
-  // The tool as it is started here (through the emulator in a cross build).
-  std::string tool;
-  for (const std::string& w : orvo_test::emulator_words()) tool += quoted(w) + " ";
-  tool += quoted(tool_path().string());
+  const std::string tool = orvo_tool_test::tool_command();
   // A stand-in worker: the real tool, except for the modules that crash or hang.
   const fs::path wrapper = dir.path() / "worker.sh";
   std::ofstream(wrapper) << "#!/bin/sh\n"

@@ -582,7 +582,6 @@ TEST_F(LineOutputs, MessagesSayWhatIsWrong) {
   fs::create_directories(dir / "ro");
   fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(dir, fs::perms::all);
   std::string limited;
   if (geteuid() == 0) {
     if (std::system("command -v setpriv >/dev/null 2>&1") == 0) {
@@ -590,11 +589,8 @@ TEST_F(LineOutputs, MessagesSayWhatIsWrong) {
     }
   }
   if (geteuid() != 0 || !limited.empty()) {
-    std::string tool_words;
-    for (const std::string& w : orvo_test::emulator_words()) tool_words += orvo_tool_test::quoted(w) + " ";
-    tool_words += orvo_tool_test::quoted(orvo_tool_test::tool_path().string());
     const std::string command = "cd " + orvo_tool_test::quoted(dir.string()) + " && " + limited +
-                                tool_words + " run " +
+                                orvo_tool_test::tool_command() + " run " +
                                 orvo_tool_test::quoted(set() + "/crosstalk_250.yaml") + " --out ro 2>ro_err.txt";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
