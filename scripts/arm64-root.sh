@@ -14,7 +14,7 @@
 # moved into place only when complete, so an interrupted run leaves no half root.
 set -euo pipefail
 
-packages=(libopencv-dev libeigen3-dev libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev)
+packages=(libopencv-dev libeigen3-dev libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libssl-dev)
 
 # shellcheck disable=SC1091
 release="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
@@ -31,7 +31,7 @@ if [ -f "$root/.orvo-root-stamp" ] && [ "$(cat "$root/.orvo-root-stamp")" = "$st
 fi
 
 if ! command -v mmdebstrap >/dev/null 2>&1; then
-  echo "arm64-root: mmdebstrap is missing (scripts/install-arm64-deps.sh installs it)" >&2
+  echo "arm64-root: mmdebstrap is missing (scripts/install-device-deps.sh installs it)" >&2
   exit 1
 fi
 

@@ -3,9 +3,13 @@
 // station on the same simulated modules, and every output is compared.
 //
 // What must hold, and what this test enforces:
-// - the offset OTP image, the depth and crosstalk figures, the pictures and
-//   every text that is not a stereo figure are identical, byte for byte;
-// - the dual OTP image and the stereo figures agree to a relative 1e-4: the
+// - the offset OTP image, the offsets CSVs, the depth and crosstalk figures,
+//   their pictures, the settings copy and every text that is not a stereo
+//   figure are identical, byte for byte;
+// - the dual OTP image, the camera file (cameras.yaml) and the stereo figures
+//   agree to a relative 1e-4, and the stereo pictures, drawn from those
+//   figures, differ in at most a quarter of a percent of their pixels (a
+//   tick label whose value lies at a rounding boundary): the
 //   stereo solver is OpenCV's, whose arithmetic (compiled with fused
 //   multiply-adds on arm64) differs in the last bits between architectures.
 //   Stored as floats most figures then agree or differ by an ulp or two; the
@@ -35,6 +39,9 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "common/emulator.h"
 #include "orvo/otp_layout.h"
 
@@ -45,9 +52,11 @@ namespace otp = orvo::otp;
 using nlohmann::json;
 
 constexpr double kStereoTolerance = 1e-4;  // relative, dual image and stereo figures
+constexpr double kStereoPictureShare = 2.5e-3;  // of a stereo picture's pixels
 // Simulated modules: 13 moves most between arm64 and x86-64 of sixteen tried,
-// 3 changes ten bytes of the dual image, 7 is the demo's.
-constexpr int kSeeds[] = {3, 7, 13};
+// 3 changes ten bytes of the dual image, 7 is the demo's, 2 changes a tick
+// label of the board poses picture.
+constexpr int kSeeds[] = {3, 7, 13, 2};
 
 std::string quoted(const std::string& word) {
   std::string out = "'";
@@ -152,8 +161,50 @@ void compare_dual_image(const std::string& ref, const std::string& here, Largest
   }
 }
 
-// Keys whose values differ from run to run on any machine.
-bool volatile_key(const std::string& key) { return key == "seconds" || key == "started"; }
+// The share of pixels that differ between two pictures (1 when they cannot be
+// compared: unreadable, or of another size or kind).
+double differing_share(const fs::path& a, const fs::path& b) {
+  const cv::Mat x = cv::imread(a.string(), cv::IMREAD_UNCHANGED);
+  const cv::Mat y = cv::imread(b.string(), cv::IMREAD_UNCHANGED);
+  if (x.empty() || x.size() != y.size() || x.type() != y.type()) return 1.0;
+  const size_t pixel = x.elemSize();
+  size_t differing = 0;
+  for (int r = 0; r < x.rows; ++r) {
+    for (int c = 0; c < x.cols; ++c) differing += std::memcmp(x.ptr(r, c), y.ptr(r, c), pixel) != 0;
+  }
+  return static_cast<double>(differing) / x.total();
+}
+
+// A stereo picture: identical, or differing in few enough pixels.
+struct PictureShares {
+  int identical = 0, compared = 0;
+  double largest = 0.0;
+  std::string where = "-";
+  void compare(const fs::path& ref, const fs::path& here, const std::string& name) {
+    ++compared;
+    const double share = differing_share(ref, here);
+    identical += share == 0.0;
+    if (share > largest) {
+      largest = share;
+      where = name;
+    }
+    EXPECT_LE(share, kStereoPictureShare) << name << ": " << share * 100 << " % of the pixels differ";
+  }
+  std::string text() const {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%d of %d identical, at most %.3g %% of a picture's pixels differ (%s)",
+                  identical, compared, largest * 100, where.c_str());
+    return buf;
+  }
+};
+
+// Entries of the report whose values differ from run to run on any machine
+// (times), or from one build folder to another: the default settings file is
+// the one beside each tool (its digest and copy are compared all the same).
+bool volatile_key(const std::string& path, const std::string& key) {
+  return key == "seconds" || key == "started" || key == "started_utc" || key == "ended_utc" ||
+         (path == "/settings" && key == "path");
+}
 
 // Walks both reports together. Numbers within stereo (the stereo step, the
 // dual image, the errors against the simulated truth) agree to the tolerance, and the dual image's checksum is
@@ -177,7 +228,7 @@ void compare_json(const json& ref, const json& here, const std::string& path, bo
     const bool stereo_step = ref.contains("name") && ref["name"] == "stereo";
     for (auto it = ref.begin(); it != ref.end(); ++it) {
       ASSERT_TRUE(here.contains(it.key())) << path << "/" << it.key();
-      if (volatile_key(it.key())) continue;
+      if (volatile_key(path, it.key())) continue;
       const bool in_stereo =
           stereo || stereo_step || it.key() == "dual_otp.bin" || it.key() == "truth";
       if (in_stereo && it.key() == "checksum") continue;
@@ -200,14 +251,19 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Texts (the dump, the log): the same lines with the same words, numbers
-// within the stereo tolerance, allocation addresses masked.
+// Texts (the dump, the log, the camera file): the same lines with the same
+// words, numbers within the stereo tolerance, allocation addresses and UTC
+// times (the log's line stamps) masked.
 void compare_text(const std::string& ref, const std::string& here, const std::string& name,
                   Largest* largest) {
   static const std::regex address("0x[0-9a-fA-F]+");
+  static const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   static const std::regex token(R"([-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?|[^-+.\d\s]+|\S)");
-  const std::vector<std::string> a = lines_of(std::regex_replace(ref, address, "0x?"));
-  const std::vector<std::string> b = lines_of(std::regex_replace(here, address, "0x?"));
+  const auto masked = [](const std::string& text) {
+    return std::regex_replace(std::regex_replace(text, address, "0x?"), utc, "<utc>");
+  };
+  const std::vector<std::string> a = lines_of(masked(ref));
+  const std::vector<std::string> b = lines_of(masked(here));
   ASSERT_EQ(a.size(), b.size()) << name << ": line count";
   for (size_t n = 0; n < a.size(); ++n) {
     const std::string at = name + " line " + std::to_string(n + 1);
@@ -251,32 +307,70 @@ TEST(CrossArchitecture, ComparisonsCatchChangesBeyondTheirTolerance) {
   EXPECT_NONFATAL_FAILURE(compare_dual_image(image, far, &largest), "rgb intrinsics 0");
   EXPECT_NONFATAL_FAILURE(compare_dual_image(image, reserved, &largest), "");
 
-  const json ref = json::parse(R"({"seconds": 0.2, "steps": [
-      {"name": "stereo", "figures": {"rms": 0.054802}},
-      {"name": "depth 5 cm", "figures": {"plane precision": 1.14}}]})");
-  json stereo_ulp = ref, depth_ulp = ref, slower = ref;
+  const json ref = json::parse(R"({"seconds": 0.2, "started_utc": "2026-12-25T01:55:00.642Z",
+      "ended_utc": "2026-12-25T01:55:01.059Z", "identifiers": {"module_id": "M-3"},
+      "settings": {"path": "/a/share/orvocalib/settings.yaml", "sha256": "c9f33b9f", "copy": "settings.yaml"},
+      "steps": [{"name": "stereo", "figures": {"rms": 0.054802}},
+                {"name": "depth 5 cm", "figures": {"plane precision": 1.14}}]})");
+  json stereo_ulp = ref, depth_ulp = ref, later = ref, other_settings = ref, other_module = ref;
   stereo_ulp["steps"][0]["figures"]["rms"] = std::nextafter(0.054802, 1.0);
   depth_ulp["steps"][1]["figures"]["plane precision"] = std::nextafter(1.14, 2.0);
-  slower["seconds"] = 9.0;
+  later["seconds"] = 9.0;
+  later["started_utc"] = "2026-12-25T02:10:00.000Z";
+  later["ended_utc"] = "2026-12-25T02:10:09.000Z";
+  later["settings"]["path"] = "/b/share/orvocalib/settings.yaml";
+  other_settings["settings"]["sha256"] = "00f33b9f";
+  other_module["identifiers"]["module_id"] = "M-4";
   Largest exact, tolerant;
   compare_json(ref, stereo_ulp, "", false, &exact, &tolerant);
-  compare_json(ref, slower, "", false, &exact, &tolerant);
+  compare_json(ref, later, "", false, &exact, &tolerant);
   EXPECT_EQ(exact.differing, 0);
   EXPECT_EQ(tolerant.differing, 1);
   EXPECT_NONFATAL_FAILURE(compare_json(ref, depth_ulp, "", false, &exact, &tolerant),
                           "/steps/1/figures/plane precision");
+  EXPECT_NONFATAL_FAILURE(compare_json(ref, other_settings, "", false, &exact, &tolerant), "/settings/sha256");
+  EXPECT_NONFATAL_FAILURE(compare_json(ref, other_module, "", false, &exact, &tolerant),
+                          "/identifiers/module_id");
 
   Largest texts;
-  const std::string log = "malloc pHandle address:0x55b921c50740!\nrms:0.054802 [1.5, -2e-3]\n";
-  compare_text(log, "malloc pHandle address:0x5500691d80!\nrms:0.054802 [1.5, -2.00000001e-3]\n",
+  const std::string log =
+      "2026-12-25T01:55:00.644Z malloc pHandle address:0x55b921c50740!\n"
+      "2026-12-25T01:55:00.700Z rms:0.054802 [1.5, -2e-3]\n";
+  compare_text(log,
+               "2026-12-25T02:10:03.001Z malloc pHandle address:0x5500691d80!\n"
+               "2026-12-25T02:10:04.518Z rms:0.054802 [1.5, -2.00000001e-3]\n",
                "log", &texts);
   EXPECT_EQ(texts.differing, 1);
-  EXPECT_NONFATAL_FAILURE(compare_text(log, "malloc pHandle address:0x1!\nrms:0.054902 [1.5, -2e-3]\n",
+  EXPECT_NONFATAL_FAILURE(compare_text(log,
+                                       "2026-12-25T01:55:00.644Z malloc pHandle address:0x1!\n"
+                                       "2026-12-25T01:55:00.700Z rms:0.054902 [1.5, -2e-3]\n",
                                        "log", &texts),
                           "log line 2");
   static Largest words;  // a fatal-failure check may use no local variable
   EXPECT_FATAL_FAILURE(compare_text("rms camera:0.05\n", "rms kamera:0.05\n", "log", &words),
                        "log line 1");
+
+  // Pictures: a digit's worth of pixels passes, a band of another colour or
+  // another size does not.
+  const fs::path dir = fs::path(::testing::TempDir()) / ("orvo_cross_pictures_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  cv::Mat picture(200, 400, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::Mat digit = picture.clone(), band = picture.clone();
+  digit(cv::Rect(10, 10, 8, 12)).setTo(cv::Scalar(0, 0, 0));
+  band(cv::Rect(0, 0, 400, 20)).setTo(cv::Scalar(0, 0, 255));
+  const cv::Mat smaller = picture(cv::Rect(0, 0, 399, 200)).clone();
+  for (const auto& [name, image] : {std::pair<const char*, cv::Mat>{"picture", picture}, {"digit", digit},
+                                    {"band", band}, {"smaller", smaller}}) {
+    ASSERT_TRUE(cv::imwrite((dir / (std::string(name) + ".png")).string(), image));
+  }
+  PictureShares shares;
+  shares.compare(dir / "picture.png", dir / "picture.png", "same");
+  shares.compare(dir / "picture.png", dir / "digit.png", "digit");
+  EXPECT_EQ(shares.identical, 1);
+  EXPECT_DOUBLE_EQ(shares.largest, 96.0 / 80000);
+  EXPECT_NONFATAL_FAILURE(shares.compare(dir / "picture.png", dir / "band.png", "band"), "band: 10 %");
+  EXPECT_NONFATAL_FAILURE(shares.compare(dir / "picture.png", dir / "smaller.png", "smaller"), "smaller: 100 %");
+  fs::remove_all(dir);
 }
 
 TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
@@ -284,8 +378,17 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
   const fs::path root = fs::path(::testing::TempDir()) / ("orvo_cross_arch_" + std::to_string(getpid()));
   fs::remove_all(root);
   const std::vector<std::string> none;
-  Largest dual, stereo_figures, exact_figures, texts;
-  int offset_identical = 0, files_identical = 0, files_compared = 0;
+  Largest dual, stereo_figures, exact_figures, texts, cameras;
+  int offset_identical = 0;
+  // Byte-for-byte comparisons of the other outputs, by kind.
+  struct Kind {
+    int identical = 0, compared = 0;
+    std::string text() const {
+      return std::to_string(identical) + " of " + std::to_string(compared) + " identical";
+    }
+  };
+  Kind pictures, offsets_csv, others;
+  PictureShares stereo_pictures;
   fs::remove("cross_arch_figures.txt");
   std::string seeds;
   for (int seed : kSeeds) {
@@ -297,11 +400,12 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
               0);
     // The same arguments from folders at the same depth, so that every path
     // the tools write down reads the same.
-    ASSERT_EQ(run(none, ORVO_REFERENCE_TOOL, {"station", "../set", "--out", "out"}, module / "ref"), 0)
+    const std::vector<std::string> station = {"station", "../set", "--out", "out",
+                                              "--module-id", "M-" + std::to_string(seed),
+                                              "--station-id", "ST-2", "--operator", "cross-arch"};
+    ASSERT_EQ(run(none, ORVO_REFERENCE_TOOL, station, module / "ref"), 0)
         << read_file(module / "ref" / "stdout.txt");
-    ASSERT_EQ(run(orvo_test::emulator_words(), ORVO_TOOL, {"station", "../set", "--out", "out"},
-                  module / "here"),
-              0)
+    ASSERT_EQ(run(orvo_test::emulator_words(), ORVO_TOOL, station, module / "here"), 0)
         << read_file(module / "here" / "stdout.txt") << read_file(module / "here" / "stderr.txt");
     const fs::path ref = module / "ref" / "out", here = module / "here" / "out";
 
@@ -315,8 +419,12 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
     compare_text(read_file(ref / "dual_otp.txt"), read_file(here / "dual_otp.txt"), "dual_otp.txt",
                  &texts);
     compare_text(read_file(ref / "calib.log"), read_file(here / "calib.log"), "calib.log", &texts);
+    // The stereo pair from the dual image and its rectification.
+    compare_text(read_file(ref / "cameras.yaml"), read_file(here / "cameras.yaml"), "cameras.yaml",
+                 &cameras);
 
-    // Every other output, the pictures included, is identical.
+    // Every other output (the other pictures, the offsets CSVs, the settings
+    // copy) is identical.
     std::vector<std::string> ref_files, here_files;
     for (const auto& e : fs::recursive_directory_iterator(ref))
       if (e.is_regular_file()) ref_files.push_back(fs::relative(e.path(), ref).string());
@@ -327,12 +435,19 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
     EXPECT_EQ(ref_files, here_files);
     for (const std::string& f : ref_files) {
       if (f == "dual_otp.bin" || f == "offset_otp.bin" || f == "report.json" || f == "dual_otp.txt" ||
-          f == "calib.log")
+          f == "calib.log" || f == "cameras.yaml")
         continue;
+      if (f.rfind("pictures/stereo_", 0) == 0) {
+        stereo_pictures.compare(ref / f, here / f, f);
+        continue;
+      }
       const bool same = read_file(ref / f) == read_file(here / f);
       EXPECT_TRUE(same) << f << " differs";
-      ++files_compared;
-      files_identical += same;
+      Kind& kind = fs::path(f).extension() == ".png" ? pictures
+                   : f.rfind("offsets_", 0) == 0 && fs::path(f).extension() == ".csv" ? offsets_csv
+                                                                                       : others;
+      ++kind.compared;
+      kind.identical += same;
     }
   }
   // Printed, and kept in the test's folder for the build to show after a pass.
@@ -340,9 +455,12 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
       "this build's station tool against the reference tool, modules of seeds " + seeds + ":\n" +
       "  offset OTP image:          identical in " + std::to_string(offset_identical) + " of " +
       std::to_string(std::size(kSeeds)) + " modules\n" +
-      "  other files (pictures):    " + std::to_string(files_identical) + " of " +
-      std::to_string(files_compared) + " identical\n" +
+      "  stereo pictures:           " + stereo_pictures.text() + "\n" +
+      "  other pictures:            " + pictures.text() + "\n" +
+      "  offsets CSVs:              " + offsets_csv.text() + "\n" +
+      "  other files:               " + others.text() + "\n" +
       "  dual OTP image floats:     " + dual.text() + "\n" +
+      "  cameras.yaml numbers:      " + cameras.text() + "\n" +
       "  stereo figures (report):   " + stereo_figures.text() + "\n" +
       "  other figures (report):    " + exact_figures.text() + "\n" +
       "  numbers in dump and log:   " + texts.text() + "\n";

@@ -24,9 +24,11 @@ if(NOT installed_settings STREQUAL source_settings)
   message(FATAL_ERROR "the installed settings differ from config/settings.yaml")
 endif()
 
-# The demo, from a folder outside both trees.
+# The demo, from a folder outside both trees (through the emulator in a cross
+# build: EMULATOR holds its words).
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 file(MAKE_DIRECTORY ${WORK_DIR}/elsewhere)
-execute_process(COMMAND ${prefix}/bin/orvo-calib demo --out out
+execute_process(COMMAND ${emulator} ${prefix}/bin/orvo-calib demo --out out
                 WORKING_DIRECTORY ${WORK_DIR}/elsewhere
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "RESULT: PASS")

@@ -24,7 +24,6 @@ using orvo_tool_test::quoted;
 using orvo_tool_test::read_text;
 using orvo_tool_test::run_tool;
 using orvo_tool_test::TestDir;
-using orvo_tool_test::tool_path;
 using orvo_tool_test::ToolRun;
 
 namespace {
@@ -82,6 +81,7 @@ TEST(Batch, EveryModuleGetsItsLineWhateverBecomesOfItsWorker) {
     fs::copy_file(e.path(), archive / "line1" / "far_target_near" / "depth_far" / e.path().filename(),
                   fs::copy_options::overwrite_existing);
   }
+  const std::string tool = orvo_tool_test::tool_command();
   // A stand-in worker: the real tool, except for the modules that crash or hang.
   const fs::path wrapper = dir.path() / "worker.sh";
   std::ofstream(wrapper) << "#!/bin/sh\n"
@@ -89,13 +89,13 @@ TEST(Batch, EveryModuleGetsItsLineWhateverBecomesOfItsWorker) {
                          << "  */crash) kill -SEGV $$ ;;\n"
                          << "  */hang) sleep 600 ;;\n"
                          << "esac\n"
-                         << "exec " << quoted(tool_path().string()) << " \"$@\"\n";
+                         << "exec " << tool << " \"$@\"\n";
   fs::permissions(wrapper, fs::perms::owner_all);
 
   const fs::path out = dir.path() / "out";
-  const std::string command = "ORVO_CALIB_WORKER=" + quoted(wrapper.string()) + " " + quoted(tool_path().string()) +
-                              " batch " + quoted(archive.string()) + " --jobs 2 --timeout 30 --out " +
-                              quoted(out.string()) + " >" + quoted((dir.path() / "o.txt").string()) + " 2>" +
+  const std::string command = "ORVO_CALIB_WORKER=" + quoted(wrapper.string()) + " " + tool + " batch " +
+                              quoted(archive.string()) + " --jobs 2 --timeout 30 --out " + quoted(out.string()) +
+                              " >" + quoted((dir.path() / "o.txt").string()) + " 2>" +
                               quoted((dir.path() / "e.txt").string());
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));

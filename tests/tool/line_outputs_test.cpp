@@ -206,8 +206,13 @@ int interrupted_station_run(const fs::path& dir, int signal_number, std::string*
     return -2;
   }
   fcntl(fds[1], F_SETFL, 0);  // the tool's writes block
-  const std::string tool = orvo_tool_test::tool_path().string();
-  const std::string set_dir = capture_set().string();
+  // The tool's words, through the emulator in a cross build (which passes the
+  // signal on to the tool).
+  std::vector<std::string> words = orvo_test::emulator_words();
+  words.insert(words.end(), {orvo_tool_test::tool_path().string(), "station", capture_set().string(), "--out", "out"});
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   const std::string err_file = (dir / "stderr.txt").string();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -217,7 +222,7 @@ int interrupted_station_run(const fs::path& dir, int signal_number, std::string*
     const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(e, STDERR_FILENO);
     if (chdir(dir.c_str()) != 0) _exit(99);
-    execl(tool.c_str(), tool.c_str(), "station", set_dir.c_str(), "--out", "out", static_cast<char*>(nullptr));
+    execvp(argv[0], argv.data());
     _exit(98);
   }
   close(fds[1]);
@@ -571,18 +576,21 @@ TEST_F(LineOutputs, MessagesSayWhatIsWrong) {
     EXPECT_EQ((r.err + r.out).find("A subcommand is required"), std::string::npos);
   }
   // A folder that exists but may not be written: said so, not "cannot create". Root may
-  // write anywhere, so as root the tool runs as nobody (when setpriv is there).
+  // write anywhere, so as root the tool runs without the capability to override file
+  // modes (when setpriv is there); it keeps its user, so the emulator of a cross build can
+  // still read its arm64 root in root's home.
   fs::create_directories(dir / "ro");
   fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(dir, fs::perms::all);
-  std::string as_user;
+  std::string limited;
   if (geteuid() == 0) {
-    if (std::system("command -v setpriv >/dev/null 2>&1") == 0) as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system("command -v setpriv >/dev/null 2>&1") == 0) {
+      limited = "setpriv --bounding-set=-dac_override,-dac_read_search --inh-caps=-all ";
+    }
   }
-  if (geteuid() != 0 || !as_user.empty()) {
-    const std::string command = "cd " + orvo_tool_test::quoted(dir.string()) + " && " + as_user +
-                                orvo_tool_test::quoted(orvo_tool_test::tool_path().string()) + " run " +
+  if (geteuid() != 0 || !limited.empty()) {
+    const std::string command = "cd " + orvo_tool_test::quoted(dir.string()) + " && " + limited +
+                                orvo_tool_test::tool_command() + " run " +
                                 orvo_tool_test::quoted(set() + "/crosstalk_250.yaml") + " --out ro 2>ro_err.txt";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);

@@ -44,12 +44,17 @@ inline std::string quoted(const std::string& word) {
   return out + "'";
 }
 
+// The shell words that start orvo-calib (through the emulator in a cross build).
+inline std::string tool_command() {
+  std::string command;
+  for (const std::string& w : orvo_test::emulator_words()) command += quoted(w) + " ";
+  return command + quoted(tool_path().string());
+}
+
 // Runs orvo-calib with args in folder work (created), capturing both streams.
 inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& work) {
   std::filesystem::create_directories(work);
-  std::string command = "cd " + quoted(work.string()) + " && ";
-  for (const std::string& w : orvo_test::emulator_words()) command += quoted(w) + " ";
-  command += quoted(tool_path().string());
+  std::string command = "cd " + quoted(work.string()) + " && " + tool_command();
   for (const std::string& a : args) command += " " + quoted(a);
   const auto out = work / "tool_stdout.txt";
   const auto err = work / "tool_stderr.txt";

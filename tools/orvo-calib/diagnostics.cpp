@@ -579,7 +579,11 @@ double window_fill(const cv::Mat& frame, int col_lo, int col_hi, int row_lo, int
   return total > 0 ? static_cast<double>(valid) / total : 0.0;
 }
 
-double plane_tilt_deg(double a, double b) { return std::atan(std::hypot(a, b)) * 180.0 / kPi; }
+// The slope's length from plain products and a square root, which round the
+// same on every architecture (libm's hypot does not: on x86-64 and arm64 it
+// gives results an ulp apart), so that the depth figures stay identical
+// between the host and the device. A plane's slopes are far from overflow.
+double plane_tilt_deg(double a, double b) { return std::atan(std::sqrt(a * a + b * b)) * 180.0 / kPi; }
 
 std::vector<std::string> diagnostic_lines(const StepResult& step) {
   std::vector<std::string> lines;
