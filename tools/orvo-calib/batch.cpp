@@ -22,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "capture_format.h"
+#include "interrupt.h"
 #include "pictures.h"
 #include "station_csv.h"
 #include "tool_error.h"
@@ -38,8 +39,6 @@ constexpr const char* kYieldText = "yield.txt";
 constexpr const char* kYieldDir = "yield";
 constexpr const char* kModulesDir = "modules";
 
-volatile std::sig_atomic_t g_stop_signal = 0;
-void on_stop(int signal) { g_stop_signal = signal; }
 
 struct Module {
   std::string name;     // its folder under modules/
@@ -371,18 +370,15 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
                 modules.size(), jobs, fixed(o.timeout_seconds, 0).c_str(), o.out_dir.c_str());
     std::fflush(stdout);
 
-    struct sigaction action {};
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    struct sigaction old_int {}, old_term {};
-    sigaction(SIGINT, &action, &old_int);
-    sigaction(SIGTERM, &action, &old_term);
+    // SIGINT and SIGTERM are noted as in a run: the loop below stops, its
+    // workers are killed, and no batch.csv is written.
+    install_interrupt_handlers();
 
     const bool tty = isatty(STDERR_FILENO) != 0;
     const auto start = std::chrono::steady_clock::now();
     size_t next = 0, running = 0, done = 0;
     std::map<pid_t, size_t> by_pid;
-    while (done < modules.size() && g_stop_signal == 0) {
+    while (done < modules.size() && interrupt_signal() == 0) {
       while (running < jobs && next < modules.size()) {
         Module& m = modules[next];
         m.started = std::chrono::steady_clock::now();
@@ -416,17 +412,13 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (g_stop_signal != 0) {
+    if (const int signal = interrupt_signal(); signal != 0) {
       for (const auto& [p, index] : by_pid) kill(-p, SIGKILL);
       for (const auto& [p, index] : by_pid) waitpid(p, nullptr, 0);
-      sigaction(SIGINT, &old_int, nullptr);
-      sigaction(SIGTERM, &old_term, nullptr);
       std::fprintf(stderr, "\norvo-calib batch: stopped by signal %d after %zu of %zu modules; no batch.csv written\n",
-                   static_cast<int>(g_stop_signal), done, modules.size());
-      return 128 + static_cast<int>(g_stop_signal);
+                   signal, done, modules.size());
+      return 128 + signal;
     }
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     // The figures with their limits, in order of first appearance, for the
