@@ -233,8 +233,10 @@ StageOutcome run_crosstalk(Orvo_Calib_Handle* handle, const Orvo_Calib_InputPara
             "Orvo_depth_check:ORVO_CALIB_CROSSTALK Back TARSEL begin.......!\n");
   if (input->iImageNum == 0) {
     ORVO_LOGI("Orvo_Calib_Process", "tarsel_crosstalk_calib:Orvo image input num is 0, quit!\n");
+    handle->pSetting->m_xtalkNothingToPack = true;
     return {ORVO_STATUS_OK, false};
   }
+  handle->pSetting->m_xtalkNothingToPack = false;
   const int status = TarselXtalkCalib(handle, input);
   if (status == ORVO_STATUS_FAILED) {
     ORVO_LOGE("Orvo_Calib_Process", "[error] TarselXtalkCalib: TarselXtalkCalib fail, QUIT!\n");
