@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <opencv2/core/persistence.hpp>
 
 #include "log/orvo_log.h"
@@ -209,6 +210,8 @@ int GetSetting(Settings& settings, const std::string& path) {
   cv::FileStorage fs;
   try {
     fs.open(path, cv::FileStorage::READ);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory says nothing about the file
   } catch (const std::exception& e) {
     ORVO_LOGE("GetSetting", "GetSetting:settings file is not a readable file-storage document: %s\n",
               e.what());
@@ -236,6 +239,8 @@ int GetSetting(Settings& settings, const std::string& path) {
       } else {
         settings.read(node);
       }
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
       ORVO_LOGE("GetSetting", "GetSetting:settings file cannot be read: %s\n", e.what());
       settings.m_bValidInput = false;
