@@ -96,6 +96,9 @@ enum {
 /* Sizes in bytes of the two OTP images (their layouts: orvo/otp_layout.h). */
 #define ORVO_DUAL_OTP_SIZE 228
 #define ORVO_OFFSET_OTP_SIZE 29069
+/* Largest OTP_Dual_Buffer_Size and OTP_Crosstalk_Buffer_Size a settings file
+ * may give (1 MiB); a larger one is rejected with 11. */
+#define ORVO_MAX_OTP_BUFFER_SIZE 1048576
 
 /* Fixed counts of the records. */
 #define ORVO_STEREO_SLOT_NUM 10

@@ -30,6 +30,8 @@ namespace {
 
 constexpr const char* kLibraryVersion = "v2.4";
 constexpr const char* kBuildStamp = "20210902 14:40";
+// Largest OTP work buffer a settings file may ask for, bytes.
+constexpr int kMaxOtpBufferSize = ORVO_MAX_OTP_BUFFER_SIZE;
 
 // Frees whatever Create had allocated so far. No message.
 void release_handle(Orvo_Calib_Handle* handle) {
@@ -181,6 +183,22 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
                 settings->m_otpDualBufferSize, settings->m_otpCrosstalkBufferSize);
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:read setting file error!\n");
       return ORVO_STATUS_SETTINGS_REJECTED;
+    }
+
+    // No image needs more than a few kilobytes (228 and 29069 bytes); a
+    // larger size would only allocate and zero memory per handle.
+    const struct {
+      const char* key;
+      int value;
+    } sizes[] = {{"OTP_Dual_Buffer_Size", settings->m_otpDualBufferSize},
+                 {"OTP_Crosstalk_Buffer_Size", settings->m_otpCrosstalkBufferSize}};
+    for (const auto& size : sizes) {
+      if (size.value > kMaxOtpBufferSize) {
+        ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:%s %d in configure is above %d!\n",
+                  size.key, size.value, kMaxOtpBufferSize);
+        ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:read setting file error!\n");
+        return ORVO_STATUS_SETTINGS_REJECTED;
+      }
     }
 
     handle->uiDualBufferSize = static_cast<uint32_t>(settings->m_otpDualBufferSize);
