@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "board_view.h"
+#include "library_messages.h"
+#include "library_rules.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
 #include "pictures.h"
@@ -22,8 +25,8 @@ namespace orvo_tool {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kWorkWidth = 240;  // the stereo stage's working image
-constexpr int kWorkHeight = 180;
+using orvo::stereo::kWorkHeight;  // the stereo stage's working image
+using orvo::stereo::kWorkWidth;
 
 const cv::Scalar kWhite(255, 255, 255);
 const cv::Scalar kBlack(0, 0, 0);
@@ -411,7 +414,7 @@ void crosstalk_pictures(const DiagnosticsInput& in, StepResult& step, const std:
   const uint32_t bin_size = in.capture.manifest().binSize;
   if (pictures_dir.empty() || step.process_code != 0 || (bin_size != 250 && bin_size != 500)) return;
   const Orvo_Calib_CrosstalkResult& x = in.record.stCrosstalk[in.record.uBinIndex ? 1 : 0];
-  const double bin_mm = bin_size == 250 ? 37.5 : 75.0;  // the crosstalk stage's bin width
+  const double bin_mm = orvo::xtalk::bin_width_mm(bin_size);  // the crosstalk stage's bin width
   const std::string bins = std::to_string(bin_size) + " ps bins";
   const Check* spread = find_check(step, "pixel distance spread");
   const fs::path dir(pictures_dir);
@@ -438,21 +441,6 @@ void crosstalk_pictures(const DiagnosticsInput& in, StepResult& step, const std:
 
 // ---- Depth -----------------------------------------------------------------
 
-// The plane the library fitted during the step, from its log line.
-bool logged_plane(const std::vector<LibraryLog::Record>& log, DepthPlane* plane) {
-  bool found = false;
-  for (const LibraryLog::Record& r : log) {
-    const char* at = std::strstr(r.message.c_str(), "depth Plane parms:");
-    double a, b, c;
-    if (at != nullptr && std::sscanf(at, "depth Plane parms: xMatrix[0] = %lf, xMatrix[1] = %lf, xMatrix[2] = %lf",
-                                     &a, &b, &c) == 3) {
-      *plane = {a, b, c};
-      found = true;  // the last one counts
-    }
-  }
-  return found;
-}
-
 void depth_diagnostics(const DiagnosticsInput& in, StepResult& step, const std::string& pictures_dir,
                        const std::string& prefix) {
   const CaptureManifest& m = in.capture.manifest();
@@ -478,8 +466,9 @@ void depth_diagnostics(const DiagnosticsInput& in, StepResult& step, const std::
   const DepthWindow window = depth_window(first->cols, first->rows, s.m_depthCheckParams.ROIRatio);
   const double fill = window_fill(*first, window.col_lo, window.col_hi, window.row_lo, window.row_hi);
   f["fill_rate_percent"] = 100.0 * fill;
-  DepthPlane plane;
-  const bool have_plane = logged_plane(in.log, &plane);
+  const std::optional<LoggedPlane> logged = logged_plane(in.log);
+  const bool have_plane = logged.has_value();
+  const DepthPlane plane = have_plane ? DepthPlane{logged->a, logged->b, logged->c} : DepthPlane();
   double tilt = NAN;
   if (have_plane) {
     tilt = plane_tilt_deg(plane.a, plane.b);
@@ -505,8 +494,9 @@ void depth_diagnostics(const DiagnosticsInput& in, StepResult& step, const std::
   step.pictures.push_back(frame_file);
   if (!have_plane) return;
   const Orvo_Calib_CameraBlock& ir = in.record.stIntrinsic[1];
-  const DepthIntrinsics k6{ir.fIntrinsic[0] / 6.0f, ir.fIntrinsic[1] / 6.0f, ir.fIntrinsic[2] / 6.0f,
-                           ir.fIntrinsic[3] / 6.0f};
+  using orvo::depth::kIntrinsicDivisor;
+  const DepthIntrinsics k6{ir.fIntrinsic[0] / kIntrinsicDivisor, ir.fIntrinsic[1] / kIntrinsicDivisor,
+                           ir.fIntrinsic[2] / kIntrinsicDivisor, ir.fIntrinsic[3] / kIntrinsicDivisor};
   const std::string residual_file = prefix + "_plane_residuals.png";
   const std::string plane_line = format("library plane z = %.4f x", plane.a) + format(" %+.4f y", plane.b) +
                                  format(" %+.1f mm", plane.c) + format(", tilt %.2f deg", tilt);
@@ -573,7 +563,7 @@ double window_fill(const cv::Mat& frame, int col_lo, int col_hi, int row_lo, int
     for (int x = std::max(0, col_lo); x <= col_hi && x < depth.cols; ++x) {
       const float d = depth.at<float>(y, x);
       ++total;
-      valid += d > 0.0f && d <= 5000.0f;
+      valid += d > 0.0f && d <= orvo::depth::kMaxDepth;
     }
   }
   return total > 0 ? static_cast<double>(valid) / total : 0.0;

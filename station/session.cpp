@@ -11,6 +11,8 @@
 
 #include "board_view.h"
 #include "diagnostics.h"
+#include "library_messages.h"
+#include "library_rules.h"
 #include "trace.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
@@ -25,7 +27,13 @@ namespace orvo_tool {
 
 namespace {
 
-constexpr float kSpreadLimitMm = 80.0f;  // the crosstalk stage's pixel-distance spread limit
+using orvo::stereo::kRgbCx;
+using orvo::stereo::kRgbCy;
+using orvo::stereo::kRotationX;
+using orvo::stereo::kTofCx;
+using orvo::stereo::kTofCy;
+using orvo::stereo::kTranslationX;
+using orvo::xtalk::kSpreadLimitMm;  // the crosstalk stage's pixel-distance spread limit
 
 std::unique_ptr<Orvo_Calib_InputParams> zeroed_input() {
   return std::unique_ptr<Orvo_Calib_InputParams>(new Orvo_Calib_InputParams());
@@ -102,15 +110,6 @@ Check ceiling_check(const std::string& name, const std::string& unit, float valu
   return c;
 }
 
-// A figure the library logs but stores nowhere, read from its log line.
-json logged_value(const std::vector<LibraryLog::Record>& records, const char* format) {
-  for (const LibraryLog::Record& r : records) {
-    float value = 0;
-    if (std::sscanf(r.message.c_str(), format, &value) == 1) return float_json(value);
-  }
-  return json();
-}
-
 std::vector<tagCameraParamsInfo> extended(std::vector<tagCameraParamsInfo> list, size_t n) {
   while (!list.empty() && list.size() < n) list.push_back(list.back());
   return list;
@@ -127,28 +126,17 @@ std::string code_text(const char* what, int code) {
 }
 
 // "pair k RGB (file)" for every image in which the stage's board detection
-// found no grid, from the stage's log: it announces each pair ("Process %d
-// image!!!") and camera ("Process  rgb image!!!") before detecting.
+// found no grid.
 std::vector<std::string> undetected_boards(const std::vector<LibraryLog::Record>& records,
                                            const CaptureManifest& manifest) {
   std::vector<std::string> out;
-  int pair = -1;
-  bool rgb = true;
-  for (const LibraryLog::Record& r : records) {
-    int d = 0;
-    char kind[8] = {0};
-    if (std::sscanf(r.message.c_str(), "Process %d image!!!", &d) == 1) {
-      pair = d;
-    } else if (std::sscanf(r.message.c_str(), "Process  %7s image!!!", kind) == 1) {
-      rgb = std::strcmp(kind, "rgb") == 0;
-    } else if (r.message.rfind("find no circle!!!", 0) == 0 && pair >= 0) {
-      std::string what = "pair " + std::to_string(pair) + (rgb ? " RGB" : " IR");
-      if (pair < static_cast<int>(manifest.pairs.size())) {
-        const StereoPair& p = manifest.pairs[static_cast<size_t>(pair)];
-        what += " (" + manifest.resolve(rgb ? p.rgb : p.ir) + ")";
-      }
-      out.push_back(what);
+  for (const MissedBoard& b : missed_boards(records)) {
+    std::string what = "pair " + std::to_string(b.pair) + (b.rgb ? " RGB" : " IR");
+    if (b.pair < static_cast<int>(manifest.pairs.size())) {
+      const StereoPair& p = manifest.pairs[static_cast<size_t>(b.pair)];
+      what += " (" + manifest.resolve(b.rgb ? p.rgb : p.ir) + ")";
     }
+    out.push_back(what);
   }
   return out;
 }
@@ -269,9 +257,10 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
   step.process_code = process(capture);
   const auto records = log_.records_since_mark();
   json& f = step.figures;
-  f["rms_rgb"] = logged_value(records, "rgb camera rms:%f");
-  f["rms_ir"] = logged_value(records, "tof camera rms:%f");
-  f["rms_stereo"] = logged_value(records, "done with RMS error=%f");
+  const LoggedStereoRms rms = logged_stereo_rms(records);
+  f["rms_rgb"] = rms.rgb;
+  f["rms_ir"] = rms.ir;
+  f["rms_stereo"] = rms.stereo;
 
   if (step.process_code == 0) {
     f["rgb"] = camera_json(record.stIntrinsic[0]);
@@ -296,17 +285,19 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
       const Orvo_Calib_ExtrinsicBlock& pose = r.stExtrinsic[0];
       step.checks.push_back(tolerance_check("RGB principal point" + at, "px",
                                             {rgb.fIntrinsic[2], rgb.fIntrinsic[3]},
-                                            {st.value(2), st.value(3)}, {th.value(2), th.value(3)}));
+                                            {st.value(kRgbCx), st.value(kRgbCy)}, {th.value(kRgbCx), th.value(kRgbCy)}));
       step.checks.push_back(tolerance_check("IR principal point" + at, "px",
                                             {ir.fIntrinsic[2], ir.fIntrinsic[3]},
-                                            {st.value(4), st.value(5)}, {th.value(4), th.value(5)}));
+                                            {st.value(kTofCx), st.value(kTofCy)}, {th.value(kTofCx), th.value(kTofCy)}));
       step.checks.push_back(tolerance_check(
           "translation" + at, "mm", {pose.fTranslation[0], pose.fTranslation[1], pose.fTranslation[2]},
-          {st.value(8), st.value(9), st.value(10)}, {th.value(8), th.value(9), th.value(10)}));
+          {st.value(kTranslationX), st.value(kTranslationX + 1), st.value(kTranslationX + 2)},
+          {th.value(kTranslationX), th.value(kTranslationX + 1), th.value(kTranslationX + 2)}));
       step.checks.push_back(tolerance_check(
           "rotation vector" + at, "rad",
           {pose.fRotationVector[0], pose.fRotationVector[1], pose.fRotationVector[2]},
-          {st.value(11), st.value(12), st.value(13)}, {th.value(11), th.value(12), th.value(13)}));
+          {st.value(kRotationX), st.value(kRotationX + 1), st.value(kRotationX + 2)},
+          {th.value(kRotationX), th.value(kRotationX + 1), th.value(kRotationX + 2)}));
     }
     step.generated = true;
     step.generate_code = generate();

@@ -62,4 +62,9 @@ struct ModuleScenes {
 ModuleScenes simulated_module_scenes(const Settings& settings, const std::string& settings_path,
                                      uint64_t seed);
 
+// Writes the capture set of the module with this seed into out_dir (created
+// when absent): the five manifests with their image files and truth.yaml.
+// The settings are read by the library's own reader. Throws InputError.
+void write_simulated_capture_set(const std::string& out_dir, uint64_t seed, const std::string& settings_path);
+
 }  // namespace orvo_tool

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "library_messages.h"
 #include "orvo_host_log.h"
 #include "tool_error.h"
 #include "trace.h"
@@ -143,8 +144,7 @@ void LibraryLog::write_record(int priority, const char* tag, const char* text) {
   }
   const std::string message = strip_log_prefix(record);
   records_.push_back({priority, message});
-  if (banner_.empty() && record.find("Orvo_Calib_Create") != std::string::npos &&
-      message.find("version") != std::string::npos) {
+  if (banner_.empty() && is_version_banner(record, message)) {
     banner_ = message;
     while (!banner_.empty() && banner_.back() == '\n') banner_.pop_back();
   }

@@ -247,8 +247,8 @@ void write_outputs(const Session& session, LibraryLog& log, const OutputFolder& 
     if (bin_size != 250 && bin_size != 500) continue;
     const std::string file = dir + offsets_file_name(bin_size);
     if (!dir.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
-    write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
-                      bin_size == 500 ? 75.0 : 37.5, folder.work_path(file));
+    write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0], bin_size,
+                      folder.work_path(file));
     report.outputs.push_back(file);
   }
 }

@@ -25,14 +25,6 @@ struct RunOptions {
   bool accept_unverified = false;  // run: take over a read-back image that does not verify
 };
 
-// File names of a capture set, one manifest per station step.
-constexpr const char* kStereoManifest = "stereo.yaml";
-constexpr const char* kCrosstalk250Manifest = "crosstalk_250.yaml";
-constexpr const char* kCrosstalk500Manifest = "crosstalk_500.yaml";
-constexpr const char* kDepthNearManifest = "depth_near.yaml";
-constexpr const char* kDepthFarManifest = "depth_far.yaml";
-constexpr const char* kTruthFile = "truth.yaml";
-
 // The settings file bundled with the sources.
 std::string default_settings_path();
 
