@@ -10,6 +10,7 @@
 #include "capture_format.h"
 #include "library_rules.h"
 #include "tool_error.h"
+#include "trace.h"
 
 namespace orvo_tool {
 
@@ -23,23 +24,6 @@ const cv::Scalar kBlack(0, 0, 0);
 const cv::Scalar kGrey(90, 90, 90);
 const cv::Scalar kRed(0, 0, 230);
 const cv::Scalar kGreen(0, 170, 0);
-
-std::string format(const char* fmt, double a) {
-  char text[64];
-  std::snprintf(text, sizeof text, fmt, a);
-  return text;
-}
-
-std::string format(const char* fmt, double a, double b) {
-  char text[96];
-  std::snprintf(text, sizeof text, fmt, a, b);
-  return text;
-}
-
-void put_text(cv::Mat& canvas, const std::string& text, cv::Point at, double scale = 0.5,
-              const cv::Scalar& colour = kBlack, int thickness = 1) {
-  cv::putText(canvas, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
-}
 
 // A canvas with a title strip on top and room for a legend below the picture.
 cv::Mat make_canvas(int width, int height, const std::string& title, int top = 34, int bottom = 90) {
@@ -117,6 +101,11 @@ void save(const std::string& path, const cv::Mat& canvas) { write_png(path, canv
 bool valid_depth(float d) { return d > 0.0f && d <= kMaxDepth; }
 
 }  // namespace
+
+void put_text(cv::Mat& canvas, const std::string& text, cv::Point at, double scale, const cv::Scalar& colour,
+              int thickness) {
+  cv::putText(canvas, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
+}
 
 cv::Mat with_band(const cv::Mat& canvas, const Band& band) {
   const int line_height = 20;

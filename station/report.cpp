@@ -111,13 +111,6 @@ json step_json(const StepResult& s) {
           {"pictures", s.pictures}};
 }
 
-std::string fixed(double v, int decimals) {
-  if (!std::isfinite(v)) return "nan";
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
 std::string joined(const std::vector<double>& values, int decimals) {
   std::string out;
   for (size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + fixed(values[i], decimals);

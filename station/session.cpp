@@ -17,7 +17,6 @@
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
 #include "otp_image.h"
-#include "pictures.h"
 #include "tool_error.h"
 
 namespace fs = std::filesystem;
@@ -47,36 +46,18 @@ void set_setting_path(Orvo_Calib_InputParams& input, const std::string& path) {
   std::memcpy(input.szSettingFile, path.c_str(), path.size() + 1);
 }
 
-json floats(const float* values, int count) { return float_array(values, count); }
-
 // Minimum, maximum and mean of finite values, and how many were not finite.
 json statistics(const float* values, int count) {
-  double lo = 0, hi = 0, sum = 0;
-  int n = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) continue;
-    lo = n ? std::min(lo, static_cast<double>(values[i])) : values[i];
-    hi = n ? std::max(hi, static_cast<double>(values[i])) : values[i];
-    sum += values[i];
-    ++n;
-  }
-  json out = {{"min", float_json(static_cast<float>(lo))}, {"max", float_json(static_cast<float>(hi))},
-              {"mean", n ? sum / n : 0.0}, {"not_finite", count - n}};
-  return out;
+  const FiniteStats s = finite_stats(values, count);
+  return {{"min", float_json(static_cast<float>(s.min))}, {"max", float_json(static_cast<float>(s.max))},
+          {"mean", s.mean}, {"not_finite", s.not_finite}};
 }
 
 // Largest minus smallest finite value (0 when none is finite), taken from the
 // values themselves: the report's min and max are the shortest texts of them.
 float finite_spread(const float* values, int count) {
-  float lo = 0, hi = 0;
-  bool any = false;
-  for (int i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) continue;
-    lo = any ? std::min(lo, values[i]) : values[i];
-    hi = any ? std::max(hi, values[i]) : values[i];
-    any = true;
-  }
-  return hi - lo;
+  const FiniteStats s = finite_stats(values, count);
+  return static_cast<float>(s.max) - static_cast<float>(s.min);
 }
 
 // A tolerance check as the camera check judges it, in single precision:
@@ -113,12 +94,6 @@ Check ceiling_check(const std::string& name, const std::string& unit, float valu
 std::vector<tagCameraParamsInfo> extended(std::vector<tagCameraParamsInfo> list, size_t n) {
   while (!list.empty() && list.size() < n) list.push_back(list.back());
   return list;
-}
-
-json camera_json(const Orvo_Calib_CameraBlock& block) {
-  return {{"fx", float_json(block.fIntrinsic[0])}, {"fy", float_json(block.fIntrinsic[1])},
-          {"cx", float_json(block.fIntrinsic[2])}, {"cy", float_json(block.fIntrinsic[3])},
-          {"distortion", floats(block.fDistortion, 5)}};
 }
 
 std::string code_text(const char* what, int code) {
@@ -202,9 +177,7 @@ void Session::collect_library_messages(StepResult& step) const {
   step.warnings.clear();
   for (const LibraryLog::Record& r : log_.records_since_mark()) {
     if (r.priority < 5) continue;
-    std::string m = r.message;
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    (r.priority >= 6 ? step.errors : step.warnings).push_back(m);
+    (r.priority >= 6 ? step.errors : step.warnings).push_back(trimmed_message(r.message));
   }
 }
 
@@ -227,8 +200,7 @@ int Session::generate() {
   return Orvo_Calib_GenerateOTPBuffer(handle_, summary_.get(), &output);
 }
 
-StepResult Session::run(const LoadedCapture& capture, const std::string& name,
-                        const std::string& pictures_dir, const std::string& prefix) {
+StepResult Session::run(const LoadedCapture& capture, const std::string& name, StepDiagnostics* diagnostics) {
   StepResult step;
   step.name = name;
   step.manifest = capture.manifest().path;
@@ -239,19 +211,19 @@ StepResult Session::run(const LoadedCapture& capture, const std::string& name,
   log_.mark();
   const auto start = std::chrono::steady_clock::now();
   switch (step.stage) {
-    case Stage::kStereo: run_stereo(capture, step, pictures_dir, prefix); break;
-    case Stage::kCrosstalk: run_crosstalk(capture, step, pictures_dir, prefix); break;
-    case Stage::kDepth: run_depth(capture, step, pictures_dir, prefix); break;
+    case Stage::kStereo: run_stereo(capture, step); break;
+    case Stage::kCrosstalk: run_crosstalk(capture, step); break;
+    case Stage::kDepth: run_depth(capture, step); break;
   }
   step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Figures and pictures that explain the verdict.
   const std::vector<LibraryLog::Record> records = log_.records_since_mark();
-  add_diagnostics({capture, settings(), handle_->pstOutputParams[0], records}, step, pictures_dir, prefix);
+  StepDiagnostics d = add_diagnostics({capture, settings(), handle_->pstOutputParams[0], records}, step);
+  if (diagnostics != nullptr) *diagnostics = std::move(d);
   return step;
 }
 
-void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
-                         const std::string& /*pictures_dir*/, const std::string& /*prefix*/) {
+void Session::run_stereo(const LoadedCapture& capture, StepResult& step) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   step.ran = true;
   step.process_code = process(capture);
@@ -265,9 +237,9 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
   if (step.process_code == 0) {
     f["rgb"] = camera_json(record.stIntrinsic[0]);
     f["ir"] = camera_json(record.stIntrinsic[1]);
-    f["rotation"] = floats(record.stExtrinsic[0].fRotation, 9);
-    f["rotation_vector"] = floats(record.stExtrinsic[0].fRotationVector, 3);
-    f["translation"] = floats(record.stExtrinsic[0].fTranslation, 3);
+    f["rotation"] = float_array(record.stExtrinsic[0].fRotation, 9);
+    f["rotation_vector"] = float_array(record.stExtrinsic[0].fRotationVector, 3);
+    f["translation"] = float_array(record.stExtrinsic[0].fTranslation, 3);
 
     // The camera check's figures, distance by distance, as the library judges them.
     const Settings& s = settings();
@@ -342,8 +314,7 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
                            : "dual OTP image does not verify: " + report.summary();
 }
 
-void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
-                            const std::string& /*pictures_dir*/, const std::string& /*prefix*/) {
+void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   const uint32_t bin_size = capture.manifest().binSize;
   step.ran = true;
@@ -355,7 +326,7 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
   if (step.process_code == 0 && known_bin) {
     const Orvo_Calib_CrosstalkResult& x = record.stCrosstalk[record.uBinIndex ? 1 : 0];
     f["cg_drift_avg"] = float_json(x.cg_drift_avg);
-    f["cg_calib_wave"] = floats(x.cg_calib_wave, ORVO_XTALK_WAVE_LEN);
+    f["cg_calib_wave"] = float_array(x.cg_calib_wave, ORVO_XTALK_WAVE_LEN);
     f["cg_peak_offset"] = statistics(x.cg_peak_offset, ORVO_TOF_PIXEL_NUM);
     f["cg_amp_ratio"] = statistics(x.cg_amp_ratio, ORVO_TOF_PIXEL_NUM);
     f["cg_amp_avg"] = statistics(x.cg_amp_avg, ORVO_TOF_PIXEL_NUM);
@@ -387,8 +358,7 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
   }
 }
 
-void Session::run_depth(const LoadedCapture& capture, StepResult& step,
-                        const std::string& /*pictures_dir*/, const std::string& /*prefix*/) {
+void Session::run_depth(const LoadedCapture& capture, StepResult& step) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   const CaptureManifest& m = capture.manifest();
   step.ran = true;

@@ -33,6 +33,11 @@ std::string strip_log_prefix(const std::string& text) {
   return close == std::string::npos ? text : text.substr(close + 3);
 }
 
+std::string trimmed_message(std::string message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message;
+}
+
 LibraryLog::LibraryLog(const std::string& path, bool verbose) : path_(path), verbose_(verbose) {
   if (path.empty()) {
     Orvo_Log_SetSink(&LibraryLog::sink, this);

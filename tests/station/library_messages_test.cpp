@@ -25,6 +25,7 @@
 #include "pictures.h"
 #include "session.h"
 #include "simulated_module.h"
+#include "step_pictures.h"
 #include "tool_log.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,9 @@ std::vector<StepResult> run(const std::vector<fs::path>& manifests, const std::s
   std::vector<StepResult> steps;
   for (const fs::path& m : manifests) {
     const LoadedCapture c = load(m);
-    steps.push_back(session.run(c, m.stem().string(), pictures, m.stem().string()));
+    StepDiagnostics diagnostics;
+    steps.push_back(session.run(c, m.stem().string(), &diagnostics));
+    draw_step_pictures(diagnostics, steps.back(), pictures, m.stem().string());
   }
   return steps;
 }

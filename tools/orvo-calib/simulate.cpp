@@ -11,16 +11,12 @@ namespace orvo_tool {
 
 int cmd_simulate(const std::string& out_dir, uint64_t seed, const std::string& settings_path,
                  const GlobalOptions&) {
-  try {
+  return run_command([&]() -> int {
     write_simulated_capture_set(out_dir, seed, settings_path);
     std::printf("simulated capture set of one module (seed %llu) written to %s\n",
                 static_cast<unsigned long long>(seed), out_dir.c_str());
     return kExitPass;
-  } catch (const InputError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
-    return kExitBadInput;
-  }
+  });
 }
 
 }  // namespace orvo_tool
