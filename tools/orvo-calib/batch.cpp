@@ -22,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "capture_format.h"
+#include "html_report.h"
 #include "interrupt.h"
 #include "pictures.h"
 #include "station_csv.h"
@@ -270,6 +271,31 @@ void draw_histogram(const std::string& figure, const std::string& unit, const st
   write_png(path, with_band(canvas, band));
 }
 
+// yield.html beside yield.json: each module with the checks it failed and a
+// link to its report.html, and the histograms.
+void write_yield_page(const json& yield, const std::vector<Module>& modules, const std::vector<std::string>& columns,
+                      const fs::path& out) {
+  std::vector<YieldModule> shown;
+  for (const Module& m : modules) {
+    YieldModule y{m.name, m.outcome, m.seconds, false, {}};
+    std::error_code ec;
+    y.has_page = m.report.is_object() && fs::is_regular_file(out / kModulesDir / m.name / kReportPage, ec);
+    for (const ReportFigure& f : report_figures(m.report)) {
+      if (f.judged && !f.pass && !f.check.empty() &&
+          std::find(y.failed_checks.begin(), y.failed_checks.end(), f.check) == y.failed_checks.end()) {
+        y.failed_checks.push_back(f.check);
+      }
+    }
+    shown.push_back(y);
+  }
+  std::vector<std::pair<std::string, std::string>> histograms;
+  for (const std::string& c : columns) histograms.push_back({file_name_of(c), c});
+  std::ofstream page(out / kYieldPage, std::ios::trunc);
+  page << yield_page(yield, shown, histograms);
+  page.close();
+  if (!page) throw InputError((out / kYieldPage).string() + ": cannot be written");
+}
+
 }  // namespace
 
 std::vector<ReportFigure> report_figures(const json& report) {
@@ -340,7 +366,7 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
                        "); choose another folder or give --force");
     }
     if (o.force) {
-      for (const char* f : {kBatchCsv, kYieldText, "yield.json"}) fs::remove(out / f, ec);
+      for (const char* f : {kBatchCsv, kYieldText, "yield.json", kYieldPage}) fs::remove(out / f, ec);
       fs::remove_all(out / kYieldDir, ec);
       fs::remove_all(out / kModulesDir, ec);
     }
@@ -505,7 +531,8 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
       draw_histogram(c, f.unit, values[c], f, counts.first, counts.second,
                      (out / kYieldDir / file_name_of(c)).string());
     }
-    std::printf("\n%s\nbatch.csv, yield.txt, yield.json and %zu histograms in %s\n", yield.str().c_str(),
+    write_yield_page(yield_json, modules, columns, out);
+    std::printf("\n%s\nbatch.csv, yield.txt, yield.json, yield.html and %zu histograms in %s\n", yield.str().c_str(),
                 columns.size(), o.out_dir.c_str());
     return passed == static_cast<int>(modules.size()) ? kExitPass : kExitCheckFailed;
   } catch (const InputError& e) {

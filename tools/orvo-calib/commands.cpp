@@ -14,6 +14,7 @@
 
 #include "capture_format.h"
 #include "exports.h"
+#include "html_report.h"
 #include "interrupt.h"
 #include "orvo/settings.h"
 #include "orvo_calib.h"
@@ -295,9 +296,11 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
   }
   report.exit_code = report.pass ? kExitPass : kExitCheckFailed;
   report.outputs.push_back(kReportFile);
+  for (const std::string& page : report_page_names(report.outputs)) report.outputs.push_back(page);
   report.ended_utc = utc_now();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   write_report(report, folder.work_path(kReportFile));
+  write_report_pages(report_json(report), folder.work());
   return report;
 }
 
