@@ -445,8 +445,11 @@ std::string yield_page(const json& y, const std::vector<YieldModule>& modules,
                             number(y.value("seconds", 0.0)) + " s with " + number(y.value("workers", 0.0)) +
                             " workers");
   const json& settings = y.value("settings", json());
-  put(&page, "SETTINGS", settings.is_object() ? text_at(settings, "path") + "  sha256 " + text_at(settings, "sha256")
-                                              : text_of(settings));
+  if (!settings.is_null()) {
+    Dict* line = page.AddSectionDictionary("SETTINGS_LINE");
+    put(line, "SETTINGS", settings.is_object() ? text_at(settings, "path") + "  sha256 " + text_at(settings, "sha256")
+                                               : text_of(settings));
+  }
   for (const json& c : y.value("checks", json::array())) {
     Dict* row = page.AddSectionDictionary("CHECK");
     const std::string name = text_at(c, "check");

@@ -27,7 +27,7 @@ summary { cursor: pointer; color: #444; margin: 4px 0; }
 .pictures { flex: 1 1 420px; display: flex; flex-wrap: wrap; gap: 8px; }
 figure { margin: 0; width: 204px; }
 figure img { width: 204px; height: auto; border: 1px solid #bbb; display: block; }
-figure.wide, figure.wide img { width: 420px; }
+figure.wide, figure.wide img { width: 400px; }
 figcaption { font-size: 11px; color: #555; word-break: break-all; }
 .muted { color: #666; }
 .mono, pre { font-family: "DejaVu Sans Mono", monospace; font-size: 12px; }

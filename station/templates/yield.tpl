@@ -7,7 +7,7 @@
 <header class="verdict {{VERDICT_CLASS}}">
 <h1 id="verdict">Yield {{YIELD}}</h1>
 <p class="sub">{{SUMMARY}}</p>
-<p class="muted">settings {{SETTINGS}}</p>
+{{#SETTINGS_LINE}}<p class="muted">settings {{SETTINGS}}</p>{{/SETTINGS_LINE}}
 </header>
 
 <h2>Per check</h2>

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 import base64
+import select
 
 SKIP = 77
 
@@ -85,7 +86,6 @@ class Pipe:
         while b"\0" not in self.buffer:
             if time.monotonic() > deadline:
                 raise TimeoutError("no reply from Chromium")
-            import select
             ready, _, _ = select.select([self.from_child], [], [], 0.5)
             if ready:
                 chunk = os.read(self.from_child, 1 << 20)
@@ -162,49 +162,37 @@ def dump_dom(chromium, page):
     return out.stdout.decode("utf-8", "replace")
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--chromium", default=os.environ.get("ORVO_CALIB_CHROMIUM", ""))
-    ap.add_argument("--page", action="append", nargs="+", metavar=("PAGE", "TEXT"), required=True,
-                    help="a page and the texts its rendered DOM must hold")
-    ap.add_argument("--min-pictures", type=int, default=1)
-    args = ap.parse_args()
-
-    chromium = find_chromium(args.chromium)
-    if not chromium:
-        print("SKIPPED: no chromium on PATH (scripts/install-deps.sh installs Debian's chromium)")
-        return SKIP
+def check_pages(chromium, pages, min_pictures=1):
+    """Loads each (page, texts) in one Chromium; 0 when all pass, 1 when one
+    fails, SKIP when Chromium cannot start here."""
     profile = tempfile.mkdtemp(prefix="orvo-chromium-")
+    pipe = None
     try:
         try:
             pipe = Pipe(chromium, profile)
             pipe.send("Browser.getVersion", timeout=60)
         except Exception as e:  # noqa: BLE001 - any start failure is a reason to skip, stated
             err = b""
-            try:
+            if pipe is not None:
                 pipe.proc.kill()
                 err = pipe.proc.stderr.read()[-2000:]
-            except Exception:
-                pass
             print("SKIPPED: %s cannot start here (%s)\n%s" % (chromium, e, err.decode("utf-8", "replace")))
             return SKIP
         failed = False
         try:
-            for entry in args.page:
-                page, texts = entry[0], entry[1:]
+            for page, texts in pages:
                 shot = os.path.splitext(page)[0] + ".screenshot.png"
                 problems, pictures = check_page(pipe, page, shot)
-                if pictures < args.min_pictures:
-                    problems.append("%d pictures on the page, expected at least %d" % (pictures, args.min_pictures))
+                if pictures < min_pictures:
+                    problems.append("%d pictures on the page, expected at least %d" % (pictures, min_pictures))
                 dom = dump_dom(chromium, page)
                 for t in texts:
                     if t not in dom:
                         problems.append("not in the rendered DOM: " + repr(t))
                 if "<script" in dom.lower():
                     problems.append("a <script> element in the rendered DOM")
-                status = "FAIL" if problems else "ok"
-                print("%s: %s (%d pictures loaded, %d texts found, screenshot %s)" %
-                      (page, status, pictures, len(texts), shot))
+                print("%s: %s (%d pictures loaded, %d texts checked, screenshot %s)" %
+                      (page, "FAIL" if problems else "ok", pictures, len(texts), shot))
                 for p in problems:
                     print("  " + p)
                 failed = failed or bool(problems)
@@ -213,6 +201,20 @@ def main():
         return 1 if failed else 0
     finally:
         shutil.rmtree(profile, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--chromium", default=os.environ.get("ORVO_CALIB_CHROMIUM", ""))
+    ap.add_argument("--page", action="append", nargs="+", metavar=("PAGE", "TEXT"), required=True,
+                    help="a page and the texts its rendered DOM must hold")
+    ap.add_argument("--min-pictures", type=int, default=1)
+    args = ap.parse_args()
+    chromium = find_chromium(args.chromium)
+    if not chromium:
+        print("SKIPPED: no chromium on PATH (scripts/install-deps.sh installs Debian's chromium)")
+        return SKIP
+    return check_pages(chromium, [(e[0], e[1:]) for e in args.page], args.min_pictures)
 
 
 if __name__ == "__main__":
