@@ -33,4 +33,9 @@ figcaption { font-size: 11px; color: #555; word-break: break-all; }
 .mono, pre { font-family: "DejaVu Sans Mono", monospace; font-size: 12px; }
 pre { white-space: pre-wrap; word-break: break-all; background: #f7f7f7; padding: 6px; margin: 4px 0; }
 .kv th { width: 190px; }
+@media print {
+  body { max-width: none; padding: 0; font-size: 11px; }
+  tr, figure, pre { break-inside: avoid; }
+  h2, h3 { break-after: avoid; }
+}
 </style>

@@ -69,4 +69,40 @@ TEST(ToolPages, EveryRunWritesAndListsItsPageAndOutsideTextStaysText) {
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "one" / "pictures" / "crosstalk_250_waveform.png"));
 }
 
+// The archive's PDF: printed where Chromium is installed, a clear refusal
+// (and no file) where it is not or the folder holds no page.
+TEST(ToolPages, ReportPrintsThePageToPdfWithChromium) {
+  ORVO_REQUIRE_TOOL();
+  const TestDir dir("pdf");
+  ToolRun r = run_tool({"simulate", "--out", "set", "--seed", "5"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = run_tool({"station", "set", "--out", "out"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  r = run_tool({"report", "out", "--pdf", "a.pdf", "--chromium", "/nonexistent/chromium"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("cannot print to PDF: /nonexistent/chromium is not an executable"));
+  r = run_tool({"report", "set", "--pdf", "a.pdf"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("set: holds neither report.html (a run's outputs) nor yield.html (a batch's)"));
+  EXPECT_FALSE(fs::exists(dir.path() / "a.pdf"));
+
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no chromium on PATH: the PDF itself is not printed here";
+  }
+  r = run_tool({"report", "out", "--pdf", "archive/M-5.pdf"}, dir);
+  EXPECT_EQ(r.status, 2) << "a missing folder for the PDF is refused";
+  fs::create_directories(dir.path() / "archive");
+  r = run_tool({"report", "out", "--pdf", "archive/M-5.pdf"}, dir);
+  if (r.status == 2 && r.err.find("exited with status") != std::string::npos) {
+    GTEST_SKIP() << "Chromium does not start here: " << r.err;
+  }
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("report.html printed to archive/M-5.pdf ("));
+  const std::string pdf = read_text(dir.path() / "archive" / "M-5.pdf");
+  EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+  EXPECT_GT(pdf.size(), 10000u);  // the page with its pictures, not an empty sheet
+  EXPECT_FALSE(fs::exists(dir.path() / "archive" / ".M-5.pdf.partial"));
+}
+
 }  // namespace
