@@ -487,4 +487,116 @@ std::string yield_page(const json& y, const std::vector<YieldModule>& modules,
   return expand("yield.tpl", page);
 }
 
+namespace {
+
+// "1.25 % [0.80, 1.90]" from {"rate": r, "ci95": [lo, hi]}.
+std::string rate_text(const json& r) {
+  if (!r.is_object()) return "\u2014";
+  const json& rate = r.value("rate", json());
+  const json& ci = r.value("ci95", json::array());
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f %% [%.2f, %.2f]", rate.is_number() ? 100 * rate.get<double>() : 0.0,
+                100 * number_at(ci, 0), 100 * number_at(ci, 1));
+  return rate.is_number() ? text : "\u2014";
+}
+
+std::string count_text(const json& j, const char* key) {
+  const json& v = j.value(key, json());
+  return v.is_number() ? number(v.get<double>()) : text_of(v);
+}
+
+}  // namespace
+
+std::string population_page(const json& p) {
+  Dict page("population");
+  const json& overall = p.value("overall", json::object());
+  const json& run = p.value("run", json::object());
+  add_head(&page, "population of " + count_text(p, "modules") + " modules");
+  const bool clean = overall.value("escapes", 0) == 0 && p.value("not_judged", json::array()).empty();
+  put(&page, "VERDICT_CLASS", clean ? "pass" : "fail");
+  put(&page, "ESCAPE_RATE", rate_text(overall.value("escape_rate", json())));
+  put(&page, "OVERKILL_RATE", rate_text(overall.value("overkill_rate", json())));
+  std::string summary = count_text(p, "modules") + " modules, " + count_text(p, "judged") + " judged: " +
+                        count_text(overall, "truth_bad") + " truly bad, " + count_text(overall, "station_pass") +
+                        " passed by the station, " + count_text(overall, "escapes") + " escapes, " +
+                        count_text(overall, "overkill") + " overkill";
+  if (run.is_object() && !run.empty()) {
+    summary += "; " + text_at(run, "engine") + ", " + count_text(run, "modules_this_run") + " modules in " +
+               count_text(run, "seconds_this_run") + " s";
+  }
+  put(&page, "SUMMARY", summary);
+
+  auto add_check = [&](const std::string& name, const json& c) {
+    Dict* row = page.AddSectionDictionary("CHECK");
+    put(row, "NAME", name);
+    put(row, "MODULES", count_text(c, "modules"));
+    if (!c.contains("escapes")) {
+      put(row, "CLASS", "none");
+      put(row->AddSectionDictionary("UNJUDGED"), "TEXT",
+          text_at(c, "truth") + "; the station passed " + count_text(c, "station_pass"));
+      return;
+    }
+    put(row, "CLASS", c.value("escapes", 0) > 0 ? "fail" : "pass");
+    Dict* j = row->AddSectionDictionary("JUDGED");
+    put(j, "BAD", count_text(c, "truth_bad"));
+    put(j, "ESCAPES", count_text(c, "escapes"));
+    put(j, "ESCAPE_RATE", rate_text(c.value("escape_rate", json())));
+    put(j, "OVERKILL", count_text(c, "overkill"));
+    put(j, "OVERKILL_RATE", rate_text(c.value("overkill_rate", json())));
+  };
+  add_check("overall", overall);
+  // In the order "check_order" gives (a JSON object keeps its keys sorted),
+  // then any other check.
+  const json& checks = p.value("checks", json::object());
+  if (checks.is_object()) {
+    std::vector<std::string> order;
+    for (const json& name : p.value("check_order", json::array())) {
+      if (name.is_string() && checks.contains(name.get<std::string>())) order.push_back(name.get<std::string>());
+    }
+    for (const auto& [name, c] : checks.items()) {
+      if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+    }
+    for (const std::string& name : order) add_check(name, checks[name]);
+  }
+  for (const json& g : p.value("guard_band", json::array())) {
+    Dict* row = page.AddSectionDictionary("BAND");
+    const json& scale = g.value("scale", json());
+    put(row, "CLASS", scale.is_number() && scale.get<double>() == 1.0 ? "nominal" : "");
+    put(row, "SCALE", count_text(g, "scale"));
+    put(row, "PASSED", count_text(g, "station_pass"));
+    put(row, "ESCAPES", count_text(g, "escapes"));
+    put(row, "ESCAPE_RATE", rate_text(g.value("escape_rate", json())));
+    put(row, "OVERKILL", count_text(g, "overkill"));
+    put(row, "OVERKILL_RATE", rate_text(g.value("overkill_rate", json())));
+  }
+  const json& pictures = p.value("pictures", json::array());
+  if (pictures.is_array() && !pictures.empty()) {
+    Dict* gallery = page.AddSectionDictionary("PICTURES");
+    for (const json& pic : pictures) {
+      Dict* d = gallery->AddSectionDictionary("PICTURE");
+      put(d, "NAME", text_of(pic));
+      put(d, "HREF", href_of(text_of(pic)));
+    }
+  }
+  const json& failed = p.value("not_judged", json::array());
+  if (failed.is_array() && !failed.empty()) {
+    Dict* section = page.AddSectionDictionary("NOT_JUDGED");
+    for (const json& m : failed) {
+      Dict* row = section->AddSectionDictionary("MODULE");
+      put(row, "INDEX", count_text(m, "index"));
+      put(row, "STATUS", text_at(m, "status"));
+      put(row, "ERROR", text_at(m, "error"));
+    }
+  }
+  for (const char* key : {"spread", "spread_sha256", "seed", "settings", "settings_sha256", "engine"}) {
+    if (run.contains(key)) add_row(&page, key, text_at(run, key));
+  }
+  for (const char* f : {"population.csv", "population.json", "guardband.csv", "table.txt"}) {
+    Dict* o = page.AddSectionDictionary("OUTPUT");
+    put(o, "PATH", f);
+    put(o, "HREF", href_of(f));
+  }
+  return expand("population.tpl", page);
+}
+
 }  // namespace orvo_tool

@@ -1,6 +1,7 @@
 // The pages an engineer opens instead of reading JSON: report.html of a run
 // (verdict first, each check beside its limit, the step's pictures beside its
-// checks) and yield.html of a batch. Each
+// checks), yield.html of a batch and population.html of a virtual
+// production line. Each
 // is rendered from the same JSON document its machine-readable file is
 // written from, through ctemplate with context-aware automatic escaping: every
 // text from outside (ids, paths, settings values, library log lines) is
@@ -19,6 +20,7 @@ namespace orvo_tool {
 
 constexpr const char* kReportPage = "report.html";
 constexpr const char* kYieldPage = "yield.html";
+constexpr const char* kPopulationPage = "population.html";
 
 // report.html from a run's report (report_json()). up is the path from the
 // page's folder to the output folder: "" for the page in the output folder,
@@ -47,6 +49,13 @@ struct YieldModule {
 // with the figure's name).
 std::string yield_page(const nlohmann::json& yield, const std::vector<YieldModule>& modules,
                        const std::vector<std::pair<std::string, std::string>>& histograms);
+
+// population.html of a virtual production line from its population.json
+// document: escapes and overkill per check and overall with their 95 %
+// intervals, the guard-band sweep and the pictures it lists (relative to the
+// page). Its checks appear in the order of "check_order" (a list of names,
+// added by the caller: the document's object keeps no order).
+std::string population_page(const nlohmann::json& population);
 
 // Text as valid UTF-8: every byte that does not start a valid sequence (an
 // overlong form, a surrogate, a code point past U+10FFFF, a lone continuation

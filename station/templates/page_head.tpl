@@ -20,6 +20,7 @@ td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: now
 .tag { display: inline-block; padding: 0 7px; border-radius: 4px; font-weight: 700; font-size: 13px; color: #fff; }
 .tag.pass { background: #2e8b3d; } .tag.fail { background: #c62828; } .tag.none { background: #8a8a8a; }
 tr.fail td { background: #fff1f1; }
+tr.nominal td { font-weight: 700; }
 .step { display: flex; flex-wrap: wrap; gap: 18px; align-items: flex-start; }
 .step .checks { flex: 1 1 600px; min-width: 0; }
 .checks table { width: 100%; }

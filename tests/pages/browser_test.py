@@ -4,8 +4,8 @@
 Simulates three modules, runs the station on them (one with a module id and
 an output folder full of markup, quotes and ampersands, one whose far depth
 check fails), re-judges all three in a batch, and loads every report.html,
-the rejected module's rejected/report.html and the batch's yield.html in
-headless Chromium from file:// (page_check.py): no console error, no failed
+the rejected module's rejected/report.html, the batch's yield.html and a
+small population's population.html in headless Chromium from file:// (page_check.py): no console error, no failed
 load, every picture loaded, the verdict and every check row in the rendered
 DOM, a screenshot of each.
 
@@ -60,6 +60,7 @@ def main():
     ap.add_argument("--settings", required=True, help="the default settings file")
     ap.add_argument("--work", required=True)
     ap.add_argument("--screenshots", help="copy the screenshots here")
+    ap.add_argument("--python-path", help="the built Python package's folder (for population.html)")
     ap.add_argument("--cross", action="store_true", help="a cross build: the tool cannot run natively")
     args = ap.parse_args()
     if args.cross:
@@ -117,6 +118,20 @@ def main():
                    '<a class="mono" href="modules/%s/report.html">%s</a>' % (failing, failing)]
     yield_texts += ["<td>%s</td>" % dom_text(c["check"]) for c in yield_json["checks"]]
     pages.append((os.path.join(work, "batch", "yield.html"), yield_texts))
+
+    # A small virtual production line, through the Python package.
+    if args.python_path:
+        env = dict(os.environ, PYTHONPATH=os.path.abspath(args.python_path), PYTHONDONTWRITEBYTECODE="1")
+        p = subprocess.run([sys.executable, "-m", "orvocalib.population", "--modules", "4", "--workers", "2",
+                            "--out", "population", "--quiet"], cwd=work, env=env, capture_output=True, text=True)
+        if p.returncode != 0:
+            sys.exit("population: exit %d\n%s\n%s" % (p.returncode, p.stdout, p.stderr))
+        population = json.load(open(os.path.join(work, "population", "population.json")))
+        texts = ['<h1 id="verdict">Escapes ', "<td>overall</td>"]
+        texts += ["<td>%s</td>" % dom_text(name) for name in population["checks"]]
+        pages.append((os.path.join(work, "population", "population.html"), texts))
+    else:
+        print("population.html not checked: the Python package is not built here")
 
     status = page_check.check_pages(chromium, pages)
     if status == 0 and args.screenshots:

@@ -12,6 +12,7 @@
 
 using nlohmann::json;
 using orvo_tool::href_of;
+using orvo_tool::population_page;
 using orvo_tool::report_page;
 using orvo_tool::valid_utf8;
 using orvo_tool::yield_page;
@@ -223,6 +224,40 @@ TEST(YieldPage, NamesTheFailingModulesPerCheckWithLinksToTheirPages) {
   // A module without a page is named, not linked.
   EXPECT_THAT(page, Not(HasSubstr("modules/broken/report.html")));
   EXPECT_THAT(page, HasSubstr(">broken<"));
+}
+
+TEST(PopulationPage, ShowsEscapesOverkillAndTheGuardBandAndKeepsErrorsAsText) {
+  auto rate = [](double r, double lo, double hi) { return json{{"rate", r}, {"ci95", {lo, hi}}}; };
+  const json c = {{"modules", 200}, {"truth_bad", 4}, {"station_pass", 190}, {"escapes", 1}, {"overkill", 7},
+                  {"escape_rate", rate(0.005, 0.0009, 0.0277)}, {"overkill_rate", rate(0.035, 0.017, 0.07)}};
+  const json p = {
+      {"modules", 201}, {"judged", 200}, {"overall", c},
+      {"checks", {{"rgb_cx", c}, {"depth_far.plane_max_error",
+                                 {{"truth", "not judged (no true value)"}, {"station_pass", 199}, {"modules", 200}}}}},
+      {"check_order", {"rgb_cx", "depth_far.plane_max_error"}},
+      {"guard_band", json::array({json{{"scale", 0.5}, {"station_pass", 120}, {"escapes", 0}, {"overkill", 80},
+                                       {"escape_rate", rate(0, 0, 0.02)}, {"overkill_rate", rate(0.4, 0.33, 0.47)}},
+                                  json{{"scale", 1.0}, {"station_pass", 190}, {"escapes", 1}, {"overkill", 7},
+                                       {"escape_rate", rate(0.005, 0.0009, 0.0277)},
+                                       {"overkill_rate", rate(0.035, 0.017, 0.07)}}})},
+      {"not_judged", json::array({{{"index", 17}, {"status", "failed"}, {"error", kHostile}}})},
+      {"pictures", json::array({"pictures/guardband.png"})},
+      {"run", {{"engine", "dask tcp://127.0.0.1:8786"}, {"modules_this_run", 201}, {"seconds_this_run", 80.5},
+               {"settings", "/cfg/" + kHostile}}},
+  };
+  const std::string page = population_page(p);
+  EXPECT_THAT(page, HasSubstr("<h1 id=\"verdict\">Escapes 0.50 % [0.09, 2.77], overkill 3.50 % [1.70, 7.00]</h1>"));
+  const std::vector<std::string> rows = check_rows(page);
+  ASSERT_EQ(rows.size(), 3u);  // overall, then each check in the document's order
+  EXPECT_THAT(rows[0], HasSubstr("<td>overall</td>"));
+  EXPECT_THAT(rows[1], HasSubstr("<td class=\"num\">4</td><td class=\"num\">1</td>"));
+  EXPECT_THAT(rows[2], HasSubstr("not judged (no true value); the station passed 199"));
+  EXPECT_THAT(page, HasSubstr("<tr class=\"nominal band-row\"><td class=\"num\">1</td><td class=\"num\">190</td>"));
+  EXPECT_THAT(page, HasSubstr("src=\"pictures/guardband.png\""));
+  EXPECT_THAT(page, HasSubstr("<td class=\"mono\">" + kHostileShown + "</td>"));
+  EXPECT_THAT(page, HasSubstr("/cfg/" + kHostileShown));
+  EXPECT_THAT(page, Not(HasSubstr("<script")));
+  EXPECT_EQ(valid_utf8(page), page);
 }
 
 TEST(ValidUtf8, KeepsValidTextAndReplacesEveryBadByte) {
