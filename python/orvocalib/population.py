@@ -473,7 +473,7 @@ def _worker_main(conn, spread, settings_text):
         conn.send(judge_module(index, spread, settings_text))
 
 
-def run_local(indices, spread, settings_text, workers, timeout, on_row):
+def run_local(indices, spread, settings_text, workers, timeout, on_row, worker=None):
     """Judges the modules in worker processes of this machine (each judges one module at a time);
     a worker that dies or runs past timeout seconds is replaced and its module reported."""
     import multiprocessing
@@ -484,7 +484,7 @@ def run_local(indices, spread, settings_text, workers, timeout, on_row):
 
     def start():
         parent, child = ctx.Pipe()
-        p = ctx.Process(target=_worker_main, args=(child, spread, settings_text), daemon=True)
+        p = ctx.Process(target=worker or _worker_main, args=(child, spread, settings_text), daemon=True)
         p.start()
         child.close()
         return {"proc": p, "conn": parent, "index": None, "since": 0.0}
