@@ -54,27 +54,11 @@ cv::Mat sample_rays(const CameraModel& camera, int n) {
   return rays;
 }
 
-// The material at a board point (BoardGeometry::material as it stood).
-int board_material(const BoardGeometry& g, double x, double y) {
-  const cv::Size size = BoardPatternSize(g.pattern);
-  const bool symmetric = g.pattern == BoardPattern::kSymmetric;
-  const int columns = symmetric ? size.width - 1 : 2 * size.width - 1;
-  if (x < -g.margin || y < -g.margin || x > columns * g.spacing + g.margin ||
-      y > (size.height - 1) * g.spacing + g.margin) {
-    return 0;
-  }
-  const double radius = 0.5 * g.diameter;
-  const int row0 = static_cast<int>(std::lround(y / g.spacing));
-  for (int r = std::max(0, row0 - 1); r <= std::min(size.height - 1, row0 + 1); ++r) {
-    const double offset = symmetric ? 0.0 : (r % 2) * g.spacing;
-    const double pitch = symmetric ? g.spacing : 2.0 * g.spacing;
-    const int c = std::clamp(static_cast<int>(std::lround((x - offset) / pitch)), 0, size.width - 1);
-    const double dx = x - (offset + c * pitch);
-    const double dy = y - r * g.spacing;
-    if (dx * dx + dy * dy <= radius * radius) return 2;
-  }
-  return 1;
-}
+}  // namespace
+
+int board_material(const BoardGeometry& g, double x, double y);
+
+namespace {
 
 // Board rendering from precomputed sample rays.
 cv::Mat render_with_rays(const CameraModel& camera, const ImageLook& look,
@@ -166,6 +150,28 @@ std::vector<float> distance_map(const HistogramSimConfig& config, std::mt19937& 
 }
 
 }  // namespace
+
+// The material at a board point (BoardGeometry::material as it stood).
+int board_material(const BoardGeometry& g, double x, double y) {
+  const cv::Size size = BoardPatternSize(g.pattern);
+  const bool symmetric = g.pattern == BoardPattern::kSymmetric;
+  const int columns = symmetric ? size.width - 1 : 2 * size.width - 1;
+  if (x < -g.margin || y < -g.margin || x > columns * g.spacing + g.margin ||
+      y > (size.height - 1) * g.spacing + g.margin) {
+    return 0;
+  }
+  const double radius = 0.5 * g.diameter;
+  const int row0 = static_cast<int>(std::lround(y / g.spacing));
+  for (int r = std::max(0, row0 - 1); r <= std::min(size.height - 1, row0 + 1); ++r) {
+    const double offset = symmetric ? 0.0 : (r % 2) * g.spacing;
+    const double pitch = symmetric ? g.spacing : 2.0 * g.spacing;
+    const int c = std::clamp(static_cast<int>(std::lround((x - offset) / pitch)), 0, size.width - 1);
+    const double dx = x - (offset + c * pitch);
+    const double dy = y - r * g.spacing;
+    if (dx * dx + dy * dy <= radius * radius) return 2;
+  }
+  return 1;
+}
 
 cv::Mat render_board(const CameraModel& camera, const ImageLook& look, const BoardGeometry& board,
                      const BoardPose& board_in_camera, uint64_t seed) {

@@ -26,6 +26,9 @@ cv::Mat render_board(const CameraModel& camera, const ImageLook& look, const Boa
 StereoCapture simulate_stereo(const StereoModule& module, const BoardGeometry& board,
                               const std::vector<BoardPose>& poses, uint64_t seed = 1);
 
+// As BoardGeometry::material.
+int board_material(const BoardGeometry& board, double x, double y);
+
 // As orvo_sim::simulate_histograms.
 HistogramCapture simulate_histograms(const HistogramSimConfig& config);
 
