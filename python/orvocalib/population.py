@@ -372,20 +372,26 @@ def write_pictures(folder, rows, summary, limits):
     written = []
     g = summary["guard_band"]
     scales = [x["scale"] for x in g]
-    fig, ax = plt.subplots(figsize=(7, 4.5))
-    for key, label, colour in (("escape_rate", "escapes (bad module passed)", "tab:red"),
-                               ("overkill_rate", "overkill (good module rejected)", "tab:blue")):
+    fig, ax = plt.subplots(figsize=(7.5, 4.5))
+    # Escapes are rarer than overkill by far: each on an axis of its own.
+    right = ax.twinx()
+    lines = []
+    for axis, key, label, colour in ((ax, "overkill_rate", "overkill (good module rejected)", "tab:blue"),
+                                     (right, "escape_rate", "escapes (bad module passed)", "tab:red")):
         rate = [100 * (x[key]["rate"] or 0) for x in g]
         lo = [100 * x[key]["ci95"][0] for x in g]
         hi = [100 * x[key]["ci95"][1] for x in g]
-        ax.plot(scales, rate, "o-", color=colour, label=label)
-        ax.fill_between(scales, lo, hi, color=colour, alpha=0.15)
+        lines += axis.plot(scales, rate, "o-", color=colour, label=label)
+        axis.fill_between(scales, lo, hi, color=colour, alpha=0.15)
+        axis.set_ylim(bottom=0)
+        axis.tick_params(axis="y", colors=colour)
     ax.axvline(1.0, color="grey", linestyle=":")
     ax.set_xlabel("station tolerance / settings tolerance")
-    ax.set_ylabel("% of modules (band: 95 % interval)")
-    ax.set_title("Guard band: %d modules, %d out of tolerance in truth" % (summary["overall"]["modules"],
-                                                                          summary["overall"]["truth_bad"]))
-    ax.legend()
+    ax.set_ylabel("overkill, % of modules", color="tab:blue")
+    right.set_ylabel("escapes, % of modules", color="tab:red")
+    ax.set_title("Guard band: %d modules, %d out of tolerance in truth (bands: 95 %% intervals)"
+                 % (summary["overall"]["modules"], summary["overall"]["truth_bad"]), fontsize=10)
+    ax.legend(lines, [l.get_label() for l in lines], loc="upper center")
     ax.grid(alpha=0.3)
     fig.tight_layout()
     path = os.path.join(folder, "guardband.png")
@@ -630,6 +636,7 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
            "settings": os.path.abspath(settings_path),
            "settings_sha256": hashlib.sha256(settings_bytes).hexdigest(), "row_version": ROW_VERSION}
     os.makedirs(out, exist_ok=True)
+    judged_before = 0.0
     run_file = os.path.join(out, "run.json")
     rows_file = os.path.join(out, "rows.jsonl")
     if os.path.exists(run_file):
@@ -639,12 +646,15 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
         if not same and not force:
             raise UsageError("%s holds a population of another spread or settings; give --force to replace it"
                              % out)
-        if not same or force:
+        if same and not force:
+            judged_before = float(earlier.get("seconds_judging", 0.0))
+        else:
             for name in ("rows.jsonl", "population.csv", "population.json", "guardband.csv", "table.txt"):
                 if os.path.exists(os.path.join(out, name)):
                     os.remove(os.path.join(out, name))
     elif os.listdir(out) and not force:
         raise UsageError("%s is not empty and holds no population; choose another folder" % out)
+    run["seconds_judging"] = judged_before
     with open(run_file, "w") as f:
         json.dump(run, f, indent=2)
     rows = _read_rows(rows_file)
@@ -668,6 +678,9 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
             else:
                 run_local(todo, spread, settings_text, workers or os.cpu_count() or 1, timeout, on_row)
         elapsed = time.monotonic() - started
+    run["seconds_judging"] = round(judged_before + elapsed, 1)  # over every run of this population
+    with open(run_file, "w") as f:
+        json.dump(run, f, indent=2)
     ordered = [rows[i] for i in range(modules) if i in rows]
     summary = summarise(ordered, limits)
     summary["run"] = run
