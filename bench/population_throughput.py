@@ -15,12 +15,10 @@ hits all of them) and is reported as its median. The load average is printed bef
     MODULES=32 REPEATS=5 PYTHONPATH=build/python python3 bench/population_throughput.py
 """
 
-import json
 import os
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -34,38 +32,6 @@ TOOL = os.environ.get("TOOL", os.path.join(os.path.dirname(__file__), "..", "bui
 
 def load():
     return " ".join(open("/proc/loadavg").read().split()[:3])
-
-
-def start_cluster(folder):
-    file = os.path.join(folder, "scheduler.json")
-    log = open(os.path.join(folder, "cluster.log"), "w")
-    procs = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-                               "--port", "0", "--no-dashboard", "--scheduler-file", file], stdout=log, stderr=log)]
-    deadline = time.monotonic() + 60
-    while not (os.path.exists(file) and open(file).read().strip()):
-        if time.monotonic() > deadline:
-            raise RuntimeError("the scheduler did not start")
-        time.sleep(0.2)
-    time.sleep(0.2)
-    address = json.load(open(file))["address"]
-    for _ in range(2):
-        procs.append(subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", address, "--host",
-                                       "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"],
-                                      stdout=log, stderr=log))
-    from distributed import Client
-    with Client(address, timeout=30) as c:
-        c.wait_for_workers(2, timeout=60)
-    return address, procs
-
-
-def stop(procs):
-    for p in reversed(procs):
-        p.terminate()
-        try:
-            p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 def one_module(work, settings_text, s, r):
@@ -88,7 +54,6 @@ def one_module(work, settings_text, s, r):
 def main():
     cores = os.cpu_count() or 1
     work = tempfile.mkdtemp(prefix="orvo-population-bench-")
-    procs = []
     try:
         s = spread.load_spread()
         settings_text = open(orvocalib.default_settings()).read()
@@ -100,19 +65,19 @@ def main():
             m, f = one_module(work, settings_text, s, r)
             mem.append(m)
             files.append(f)
-        address, procs = start_cluster(work)
         settings = [("local", 1), ("local", 2), ("local", 4), ("local", cores), ("dask", 2)]
         times = {k: [] for k in settings}
-        for r in range(REPEATS):
-            for engine, n in settings:
-                out = os.path.join(work, "%s_%d_%d" % (engine, n, r))
-                summary = population.run_population(out, MODULES, workers=n if engine == "local" else None,
-                                                    scheduler=address if engine == "dask" else None,
-                                                    progress=False, pictures=False)
-                if summary["not_judged"]:
-                    print("warning: %d modules not judged (%s %d)" % (len(summary["not_judged"]), engine, n))
-                times[(engine, n)].append(summary["run"]["seconds_this_run"])
-                shutil.rmtree(out)
+        with population.local_cluster(work, workers=2) as address:
+            for r in range(REPEATS):
+                for engine, n in settings:
+                    out = os.path.join(work, "%s_%d_%d" % (engine, n, r))
+                    summary = population.run_population(out, MODULES, workers=n if engine == "local" else None,
+                                                        scheduler=address if engine == "dask" else None,
+                                                        progress=False, pictures=False)
+                    if summary["not_judged"]:
+                        print("warning: %d modules not judged (%s %d)" % (len(summary["not_judged"]), engine, n))
+                    times[(engine, n)].append(summary["run"]["seconds_this_run"])
+                    shutil.rmtree(out)
         print("load average after:  %s" % load())
         if mem:
             mm, fm = statistics.median(mem), statistics.median(files)
@@ -126,7 +91,6 @@ def main():
             print("%-14s %10.2f %13.1f %22.1f %8.2fx" % ("%s %d" % (engine, n), m, MODULES * 60 / m,
                                                        MODULES * 60 / m / n, base / m))
     finally:
-        stop(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 

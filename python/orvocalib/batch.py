@@ -174,7 +174,6 @@ def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.
     line = next((r["line"] for r in ordered if r["line"]), "")
     schema = next(csv.reader([line]))[0] if line else ""
     with open(os.path.join(out, BATCH_CSV), "w", newline="") as f:
-        w = csv.writer(f, lineterminator="\n")
         f.write("module,outcome,worker_seconds" + ("," + header if header else "") + "\n")
         for r in ordered:
             line = r["line"] if r["line"] is not None else (_row_without_report(header, schema, r) if header else "")

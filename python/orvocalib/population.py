@@ -465,6 +465,8 @@ def _failed_row(index, status, error, seconds=0.0):
 def _worker_main(conn, spread, settings_text):
     # The library prints a few diagnostics straight to the process's standard output (the
     # distortion vector, the offset image's pass flag): here they would break the progress bar.
+    import signal
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent ends the workers when interrupted
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, 1)
     os.close(devnull)
@@ -590,6 +592,46 @@ def run_dask(indices, spread, settings_text, address, timeout, on_row):
                     f.cancel()
                     on_row(_failed_row(futures[f.key][1], "timed out", "no result after %g s on the cluster; "
                                        "task cancelled" % timeout, now - since))
+
+
+@__import__("contextlib").contextmanager
+def local_cluster(folder, workers=2, threads=1, start_timeout=60.0):
+    """A Dask scheduler and ``workers`` workers on 127.0.0.1, each a process of its own started
+    here and stopped on leaving the block (their log is ``folder``/cluster.log) -> its address."""
+    import subprocess
+    from distributed import Client
+    file = os.path.join(folder, "scheduler.json")
+    log = open(os.path.join(folder, "cluster.log"), "w")
+    procs = []
+    try:
+        procs.append(subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host",
+                                       "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", file],
+                                      stdout=log, stderr=log))
+        deadline = time.monotonic() + start_timeout
+        while not (os.path.exists(file) and open(file).read().strip()):
+            if time.monotonic() > deadline or procs[0].poll() is not None:
+                raise RuntimeError("the Dask scheduler did not start (see %s)" % log.name)
+            time.sleep(0.2)
+        time.sleep(0.2)
+        with open(file) as f:
+            address = json.load(f)["address"]
+        for _ in range(workers):
+            procs.append(subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", address, "--host",
+                                           "127.0.0.1", "--nthreads", str(threads), "--no-nanny",
+                                           "--no-dashboard"], stdout=log, stderr=log))
+        with Client(address, timeout=30) as client:
+            client.wait_for_workers(workers, timeout=start_timeout)
+        yield address
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        log.close()
 
 
 class UsageError(Exception):

@@ -2,11 +2,8 @@
 each a process of this test, give the same rows as the local run."""
 
 import csv
-import json
 import os
 import subprocess
-import sys
-import time
 
 import pytest
 
@@ -15,45 +12,11 @@ from orvocalib import population
 distributed = pytest.importorskip("distributed")
 
 
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
 @pytest.fixture(scope="module")
 def cluster(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("cluster")
-    file = folder / "scheduler.json"
-    log = open(folder / "cluster.log", "w")
-    processes = []
-    try:
-        processes.append(subprocess.Popen(
-            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-             "--no-dashboard", "--scheduler-file", str(file)], stdout=log, stderr=log))
-        deadline = time.monotonic() + 60
-        while not file.exists() or not file.read_text().strip():
-            assert time.monotonic() < deadline, "the scheduler did not start: see %s" % log.name
-            assert processes[0].poll() is None, "the scheduler exited: see %s" % log.name
-            time.sleep(0.2)
-        time.sleep(0.2)  # the file is written in one go, but give the writer its close
-        address = json.loads(file.read_text())["address"]
+    with population.local_cluster(str(tmp_path_factory.mktemp("cluster")), workers=2) as address:
         assert address.startswith("tcp://127.0.0.1:")
-        for _ in range(2):
-            processes.append(subprocess.Popen(
-                [sys.executable, "-m", "distributed.cli.dask_worker", address, "--host", "127.0.0.1",
-                 "--nthreads", "1", "--no-nanny", "--no-dashboard"], stdout=log, stderr=log))
-        with distributed.Client(address, timeout=30) as client:
-            client.wait_for_workers(2, timeout=60)
         yield address
-    finally:
-        for p in reversed(processes):
-            stop(p)
-        log.close()
 
 
 def rows_of(folder):
