@@ -14,6 +14,7 @@
 
 #include "capture_format.h"
 #include "exports.h"
+#include "html_report.h"
 #include "interrupt.h"
 #include "orvo/settings.h"
 #include "orvo_calib.h"
@@ -267,9 +268,11 @@ void finish_report(const RunInputs& in, const OutputFolder& folder, std::chrono:
   }
   report.exit_code = report.pass ? kExitPass : kExitCheckFailed;
   report.outputs.push_back(kReportFile);
+  for (const std::string& page : report_page_names(report.outputs)) report.outputs.push_back(page);
   report.ended_utc = utc_now();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   write_report(report, folder.work_path(kReportFile));
+  write_report_pages(report_json(report), folder.work());
 }
 
 // Runs the planned steps on one handle, judges the module and writes every
