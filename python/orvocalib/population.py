@@ -509,7 +509,8 @@ def run_local(indices, spread, settings_text, workers, timeout, on_row, worker=N
             busy = [s for s in slots if s["index"] is not None]
             if not busy:
                 break
-            wait([s["conn"] for s in busy] + [s["proc"].sentinel for s in busy], timeout=1.0)
+            first = min(s["since"] for s in busy) + timeout - time.monotonic()
+            wait([s["conn"] for s in busy] + [s["proc"].sentinel for s in busy], timeout=max(0.05, min(1.0, first)))
             for i, s in enumerate(slots):
                 if s["index"] is None:
                     continue
@@ -552,27 +553,34 @@ def run_local(indices, spread, settings_text, workers, timeout, on_row, worker=N
 def run_dask(indices, spread, settings_text, address, timeout, on_row):
     """Judges the modules on a Dask cluster, one task per module, each in a worker's process
     through this package. A task that raises, whose worker is lost too often, or that runs past
-    timeout seconds is reported in its module's row (a timed-out task is cancelled; the call it is
-    in cannot be interrupted and keeps its worker thread until it returns)."""
+    timeout seconds is reported in its module's row.
+
+    No more tasks are handed to the cluster than it has worker threads, so that a task's time
+    counts from when it can start, not from when it was queued behind others. A timed-out task is
+    cancelled, but the library call it is in cannot be interrupted and keeps its worker thread
+    until it returns: it stays counted against the threads."""
     from distributed import Client, wait
     token = hashlib.sha256(("%s %s %f" % (_spread.spread_digest(spread), os.getpid(), time.time())).encode()).hexdigest()[:12]
+    pending = collections.deque(indices)
     with Client(address, timeout=30) as client:
         spread_f = client.scatter(spread, broadcast=True, hash=False)
-        futures = {}
-        for i in indices:
-            f = client.submit(judge_module, i, spread_f, settings_text, pure=False,
-                              key="orvo-module-%d-%s" % (i, token))
-            futures[f.key] = (f, i)
-        running_since = {}
-        remaining = {f for f, _ in futures.values()}
-        while remaining:
+        running = {}  # future -> (module index, submitted at)
+        stuck = 0     # timed-out tasks that may still hold a worker thread
+        while pending or running:
+            threads = sum(client.nthreads().values())
+            while pending and len(running) < max(1, threads - stuck):
+                i = pending.popleft()
+                f = client.submit(judge_module, i, spread_f, settings_text, pure=False,
+                                  key="orvo-module-%d-%s" % (i, token))
+                running[f] = (i, time.monotonic())
+            # Wake up at the first task's deadline at the latest.
+            first = min(since for _, since in running.values()) + timeout - time.monotonic()
             try:
-                done, _ = wait(list(remaining), timeout=2.0, return_when="FIRST_COMPLETED")
+                done, _ = wait(list(running), timeout=max(0.05, min(2.0, first)), return_when="FIRST_COMPLETED")
             except TimeoutError:
                 done = []
             for f in done:
-                remaining.discard(f)
-                i = futures[f.key][1]
+                i, _ = running.pop(f)
                 if f.status == "finished":
                     on_row(f.result())
                 elif f.status == "cancelled":
@@ -581,18 +589,13 @@ def run_dask(indices, spread, settings_text, address, timeout, on_row):
                     e = f.exception()
                     on_row(_failed_row(i, "failed", "%s: %s" % (type(e).__name__, e)))
             now = time.monotonic()
-            processing = set()
-            for keys in client.processing().values():
-                processing.update(keys)
-            for key in processing:
-                running_since.setdefault(key, now)
-            for f in list(remaining):
-                since = running_since.get(f.key)
-                if since is not None and now - since > timeout:
-                    remaining.discard(f)
+            for f, (i, since) in list(running.items()):
+                if now - since > timeout:
+                    del running[f]
                     f.cancel()
-                    on_row(_failed_row(futures[f.key][1], "timed out", "no result after %g s on the cluster; "
-                                       "task cancelled" % timeout, now - since))
+                    stuck += 1
+                    on_row(_failed_row(i, "timed out", "no result after %g s on the cluster; task cancelled"
+                                       % timeout, now - since))
 
 
 @__import__("contextlib").contextmanager

@@ -33,6 +33,14 @@ def test_the_cluster_gives_the_rows_of_the_local_run(cluster, tmp_path):
     assert dask["overall"] == local["overall"] and dask["guard_band"] == local["guard_band"]
 
 
+def test_a_task_past_its_time_is_reported_and_resumed(cluster, tmp_path):
+    out = tmp_path / "out"
+    s = population.run_population(out, 2, scheduler=cluster, timeout=0.2, progress=False, pictures=False)
+    assert [m["status"] for m in s["not_judged"]] == ["timed out", "timed out"]
+    s = population.run_population(out, 2, scheduler=cluster, progress=False, pictures=False)
+    assert s["not_judged"] == [] and s["run"]["modules_this_run"] == 2
+
+
 def test_batch_on_the_cluster_gives_the_rows_of_the_tools_batch(cluster, tmp_path):
     from orvocalib import batch
     tool = os.environ.get("ORVO_TOOL")
