@@ -27,6 +27,7 @@
 #include "pictures.h"
 #include "station_csv.h"
 #include "tool_error.h"
+#include "trace.h"
 #include "yield.h"
 
 namespace fs = std::filesystem;
@@ -53,12 +54,6 @@ struct Module {
   double seconds = 0.0;
   json report;          // null when the worker left none
 };
-
-std::string fixed(double v, int decimals) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
 
 // Six significant digits, for labels.
 std::string short_text(double v) {
@@ -472,7 +467,7 @@ void write_histograms(const YieldTally& tally, const fs::path& out) {
 }  // namespace
 
 int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
-  try {
+  return run_command([&]() -> int {
     std::vector<Module> modules = find_modules(o.dirs);
     prepare_output(o);
     const fs::path out(o.out_dir);
@@ -502,11 +497,7 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
     std::printf("\n%s\nbatch.csv, yield.txt, yield.json, yield.html and %zu histograms in %s\n", yield.c_str(),
                 tally.figures.size(), o.out_dir.c_str());
     return passed == static_cast<int>(modules.size()) ? kExitPass : kExitCheckFailed;
-  } catch (const InputError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
-    return kExitBadInput;
-  }
+  });
 }
 
 }  // namespace orvo_tool
