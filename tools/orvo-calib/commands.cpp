@@ -1,7 +1,10 @@
 #include "commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -15,6 +18,7 @@
 #include "capture_format.h"
 #include "exports.h"
 #include "interrupt.h"
+#include "names.h"
 #include "orvo/settings.h"
 #include "orvo_calib.h"
 #include "otp_image.h"
@@ -57,17 +61,12 @@ std::string absolute(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 
-// Identifiers end up in report.json and in CSV cells: one line of text each.
+// Identifiers end up in report.json and in CSV cells, paths in file names,
+// messages and the report: valid UTF-8, one line, no bidirectional controls.
 void check_identifiers(const Identifiers& ids) {
   const std::pair<const char*, const std::string*> fields[] = {
       {"--module-id", &ids.module_id}, {"--station-id", &ids.station_id}, {"--operator", &ids.operator_name}};
-  for (const auto& [option, value] : fields) {
-    for (char c : *value) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-        throw InputError(std::string(option) + ": holds a control character; an identifier is one line of text");
-      }
-    }
-  }
+  for (const auto& [option, value] : fields) check_text(option, *value, true);
 }
 
 struct PlannedStep {
@@ -136,6 +135,7 @@ struct RunInputs {
   std::vector<ReadBackImage> read_back;
   bool station = false;       // a station run: both OTP images must be written and verify
   std::string truth_path;     // simulated truth to compare with, "" none
+  std::vector<uint8_t> settings_bytes;  // the settings file as read once: hashed, handed over, copied
 };
 
 std::string settings_copy_name(const std::string& settings) {
@@ -151,7 +151,25 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
   RunReport report;
   report.command = in.command;
   report.capture = in.capture_label;
-  report.settings = {absolute(in.settings), sha256_of_file(in.settings)};
+  // One settings file per run: the bytes read once are hashed, copied into the
+  // outputs and handed to the library from that copy, so that a file changed
+  // meanwhile cannot give a report of one and a result of the other.
+  report.settings = {absolute(in.settings), sha256_hex(in.settings_bytes)};
+  report.settings_copy = settings_copy_name(in.settings);
+  folder.write(report.settings_copy, in.settings_bytes);
+  std::string library_settings = folder.work_path(report.settings_copy);
+  struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+      if (fd >= 0) close(fd);
+    }
+  } settings_fd;
+  if (library_settings.size() >= sizeof(Orvo_Calib_InputParams::szSettingFile)) {
+    // A deep output folder: the library is given the copy by its descriptor.
+    settings_fd.fd = open(library_settings.c_str(), O_RDONLY | O_CLOEXEC);
+    if (settings_fd.fd < 0) throw OutputError(folder.failure(report.settings_copy, errno));
+    library_settings = "/proc/self/fd/" + std::to_string(settings_fd.fd);
+  }
   report.out_dir = folder.target();
   report.ids = o.ids;
   report.read_back = in.read_back;
@@ -163,14 +181,16 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
   std::FILE* progress = o.json ? stderr : stdout;
 
   std::error_code ec;
-  fs::create_directories(folder.work_path(kPicturesDir), ec);
-  if (ec) throw InputError(folder.target() + ": cannot create the pictures folder (" + ec.message() + ")");
+  if (mkdir(folder.work_path(kPicturesDir).c_str(), 0777) != 0) {
+    throw OutputError(folder.failure(std::string(kPicturesDir) + "/", errno));
+  }
   {
-    LibraryLog log(folder.work_path(kLogFile), g.verbose);
+    LibraryLog log(LibraryLog::InMemory{}, g.verbose, folder.work_path(kLogFile));
     report.outputs.push_back(kLogFile);
     log.note("orvo-calib " + in.command + " " + in.capture_label + ", started " + report.started_utc);
     log.mark();
-    Session session(in.settings, log, in.dual_in);
+    auto session_holder = std::make_unique<Session>(library_settings, log, in.dual_in, in.settings);
+    Session& session = *session_holder;
     report.library_banner = log.banner();
     for (const LibraryLog::Record& r : log.records_since_mark()) {
       if (r.priority < 5) continue;
@@ -249,28 +269,56 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
     for (size_t i = 0; i < why.size(); ++i) report.not_burnable += (i ? "; " : "") + why[i];
 
     const std::string dir = report.burnable ? "" : std::string(kRejectedDir) + "/";
-    if (!report.burnable && !report.images.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
     for (OutputImage& img : report.images) {
       img.path = dir + img.file;
       const bool dual = img.file == kDualFile;
-      write_file(folder.work_path(img.path), dual ? session.dual_image() : session.offset_image());
+      const std::vector<uint8_t>& bytes = dual ? session.dual_image() : session.offset_image();
+      folder.write(img.path, bytes);
+      // The image a burn step reads is the file: read back from the disk, it
+      // must be the bytes made and verify as they did.
+      const std::vector<uint8_t> on_disk = folder.read_back(img.path);
+      const ImageReport again = dual ? inspect_dual_image(on_disk) : inspect_offset_image(on_disk);
+      if (on_disk != bytes || again.state != img.report.state) {
+        throw OutputError(folder.target() + ": " + img.path + " read back from the disk is not the image written (" +
+                          std::to_string(on_disk.size()) + " of " + std::to_string(bytes.size()) +
+                          " bytes, " + again.state + "); nothing was committed, " + folder.target() +
+                          " is as it was");
+      }
       report.outputs.push_back(img.path);
       if (dual) {
+        // The library writes the text form from the file on the disk into a
+        // scratch file; the writer puts it among the outputs.
         const std::string image = folder.work_path(img.path);
-        const std::string text = folder.work_path(dir + kDualTextFile);
+        const std::string scratch = folder.work_path(".dual_otp.txt.scratch");
         int status;
         {
           StdoutToLog redirect(log);
-          status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), text.c_str());
+          status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), scratch.c_str());
         }
-        if (status == 0) report.outputs.push_back(dir + kDualTextFile);
+        std::vector<uint8_t> text;
+        if (status == 0) {
+          try {
+            text = read_file(scratch);
+          } catch (const InputError&) {
+            status = -1;
+          }
+        }
+        std::remove(scratch.c_str());
+        if (status == 0) {
+          folder.write(dir + kDualTextFile, text);
+          report.outputs.push_back(dir + kDualTextFile);
+        } else if (img.report.ok()) {
+          throw OutputError(folder.target() + ": cannot write " + dir + kDualTextFile +
+                            " (the library could not write the text form of the image; see calib.log); "
+                            "nothing was committed, " + folder.target() + " is as it was");
+        }
       }
     }
     // Files for other tools, beside the images they come from (under
     // rejected/ with them when the module is not burnable).
     for (const OutputImage& img : report.images) {
       if (img.file != kDualFile || !img.report.ok()) continue;
-      write_cameras_yaml(session.dual_image(), folder.work_path(dir + kCamerasFile));
+      folder.write(dir + kCamerasFile, cameras_yaml_text(session.dual_image(), dir + kCamerasFile));
       report.outputs.push_back(dir + kCamerasFile);
     }
     for (const StepResult& step : report.steps) {
@@ -278,17 +326,15 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
       const uint32_t bin_size = step.figures.value("binSize", 0u);
       if (bin_size != 250 && bin_size != 500) continue;
       const std::string file = dir + offsets_file_name(bin_size);
-      if (!dir.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
-      write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
-                        bin_size == 500 ? 75.0 : 37.5, folder.work_path(file));
+      folder.write(file, offsets_csv_text(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
+                                          bin_size == 500 ? 75.0 : 37.5));
       report.outputs.push_back(file);
     }
     log.note(std::string("outputs: ") + (report.burnable ? "burnable" : "kept under rejected/: " + report.not_burnable));
-  }  // the handle is destroyed and calib.log complete
+    session_holder.reset();  // the handle is destroyed and calib.log complete
+    folder.write(kLogFile, log.text());
+  }
 
-  report.settings_copy = settings_copy_name(in.settings);
-  fs::copy_file(in.settings, folder.work_path(report.settings_copy), ec);
-  if (ec) throw InputError(in.settings + ": cannot copy the settings file into the outputs (" + ec.message() + ")");
   report.outputs.push_back(report.settings_copy);
   if (!in.truth_path.empty() && !report.steps.empty()) {
     report.truth = compare_with_truth(read_truth(in.truth_path), report.steps[0].figures);
@@ -297,7 +343,16 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
   report.outputs.push_back(kReportFile);
   report.ended_utc = utc_now();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  write_report(report, folder.work_path(kReportFile));
+  // Every output the report lists went through the folder's writer (a
+  // picture not written would otherwise be reported as there).
+  for (const std::string& name : report.outputs) {
+    const auto& written = folder.written();
+    if (name != kReportFile && std::find(written.begin(), written.end(), name) == written.end()) {
+      throw OutputError(folder.target() + ": " + name + " is listed among the outputs but was not written; "
+                        "nothing was committed");
+    }
+  }
+  folder.write(kReportFile, report_json(report).dump(2) + "\n");
   return report;
 }
 
@@ -305,7 +360,14 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
 // summary (or the report) and appends the CSV line.
 int perform(RunInputs& in, const RunOptions& o, const GlobalOptions& g) {
   check_identifiers(o.ids);
+  check_text("the capture (" + std::string(in.station ? "capture folder" : "manifest") + " path)", in.capture_label,
+             true);
+  check_text("--settings", in.settings, true);
+  check_text("--out", o.out_dir, true);
+  check_text("--csv", o.csv, true);
+  for (const ReadBackImage& b : in.read_back) check_text("--dual-otp", b.file.path, true);
   if (!o.csv.empty()) check_csv(o.csv);
+  in.settings_bytes = read_file(in.settings);
   RunReport report;
   {
     OutputFolder folder(o.out_dir, o.force);
@@ -318,8 +380,24 @@ int perform(RunInputs& in, const RunOptions& o, const GlobalOptions& g) {
     std::printf("%s", summary_text(report).c_str());
   }
   std::fflush(stdout);
-  if (!o.csv.empty()) append_csv(o.csv, report_json(report));
+  if (!o.csv.empty()) {
+    try {
+      append_csv(o.csv, report_json(report));
+    } catch (const std::runtime_error& e) {
+      // The result is committed; only its line is missing, and it can be
+      // added from the report.
+      print_error(std::string(e.what()) + "; the outputs are in " + o.out_dir +
+                  ", but their line is not in the CSV: add it with: orvo-calib csv-add " +
+                  (fs::path(o.out_dir) / kReportFile).string() + " --csv " + o.csv);
+      return kExitOutputFailed;
+    }
+  }
   return report.exit_code;
+}
+
+int output_failed(const OutputError& e) {
+  print_error(e.what());
+  return kExitOutputFailed;
 }
 
 int interrupted(const Interrupted& e, const RunOptions& o) {
@@ -382,6 +460,8 @@ int cmd_run(const std::string& manifest, const std::string& settings, const std:
   } catch (const InputError& e) {
     print_error(e.what());
     return kExitBadInput;
+  } catch (const OutputError& e) {
+    return output_failed(e);
   } catch (const Interrupted& e) {
     return interrupted(e, o);
   }
@@ -430,6 +510,8 @@ int cmd_station(const std::string& capture_dir, const std::string& settings, con
   } catch (const InputError& e) {
     print_error(e.what());
     return kExitBadInput;
+  } catch (const OutputError& e) {
+    return output_failed(e);
   } catch (const Interrupted& e) {
     return interrupted(e, o);
   }
@@ -603,6 +685,41 @@ int cmd_verify(const std::string& image, const std::string& kind, const GlobalOp
   } catch (const InputError& e) {
     print_error(e.what());
     return kExitBadInput;
+  }
+}
+
+int cmd_csv_add(const std::string& report_arg, const std::string& csv) {
+  try {
+    std::error_code ec;
+    fs::path report_path(report_arg);
+    if (fs::is_directory(report_path, ec)) report_path /= kReportFile;
+    const std::vector<uint8_t> bytes = read_file(report_path.string());
+    const json report = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!report.is_object() || !report.contains("result") || !report.contains("outputs")) {
+      throw InputError(report_path.string() + ": not the report.json of a run");
+    }
+    // Only a committed result: the folder holds every output its report lists.
+    const fs::path folder = fs::absolute(report_path, ec).parent_path();
+    if (folder.filename().string().find(".partial-") != std::string::npos) {
+      throw InputError(report_path.string() + ": lies in the temporary folder of a run that did not finish; "
+                                              "it is not a result");
+    }
+    std::vector<std::string> missing;
+    for (const json& name : report["outputs"]) {
+      if (name.is_string() && !fs::exists(folder / name.get<std::string>(), ec)) missing.push_back(name);
+    }
+    if (!missing.empty()) {
+      throw InputError(report_path.string() + ": the folder lacks outputs its report lists (" + missing[0] +
+                       (missing.size() > 1 ? ", ..." : "") + "); it is not a committed result");
+    }
+    add_csv_line(csv, report);
+    std::printf("%s: added the line of %s\n", csv.c_str(), report_path.string().c_str());
+    return kExitPass;
+  } catch (const InputError& e) {
+    print_error(e.what());
+    return kExitBadInput;
+  } catch (const OutputError& e) {
+    return output_failed(e);
   }
 }
 

@@ -176,6 +176,10 @@ int cmd_simulate(const std::string& out_dir, uint64_t seed, const std::string& s
     std::fflush(stdout);
     std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
     return kExitBadInput;
+  } catch (const OutputError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
+    return kExitOutputFailed;
   }
 }
 
