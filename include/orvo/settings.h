@@ -167,6 +167,16 @@ class ORVO_API Settings {
   tagDepthCheckParams m_depthCheckParams;                     // Depth_Check_parameter
 
   bool m_bValidInput;
+
+  // ---- What the handle's calls have done (not read from the file) ----
+  // Crosstalk blocks that OTP generation packed on this handle: value 1 for
+  // bin-size index 0 (250 ps), 2 for index 1 (500 ps). The offset image's
+  // pass flag is 1 once both are set.
+  unsigned char m_packedBinMask;
+  // True after a crosstalk call that ran no stage (no image slot): its results
+  // are not this call's, so OTP generation refuses to pack them until a
+  // crosstalk stage runs again.
+  bool m_xtalkNothingToPack;
 };
 
 // Reads the settings file at path into settings. Returns 1 when the file was

@@ -23,6 +23,7 @@
 #include "orvo_calib.h"
 #include "otp_image.h"
 #include "output_folder.h"
+#include "output_names.h"
 #include "report.h"
 #include "session.h"
 #include "station_csv.h"
@@ -30,6 +31,7 @@
 #include "tool_log.h"
 #include "trace.h"
 #include "truth.h"
+#include "verdict.h"
 
 #ifndef ORVO_DEFAULT_SETTINGS_RELPATH
 #define ORVO_DEFAULT_SETTINGS_RELPATH "../share/orvocalib/settings.yaml"
@@ -41,14 +43,6 @@ using nlohmann::json;
 namespace orvo_tool {
 
 namespace {
-
-constexpr const char* kDualFile = "dual_otp.bin";
-constexpr const char* kDualTextFile = "dual_otp.txt";
-constexpr const char* kOffsetFile = "offset_otp.bin";
-constexpr const char* kReportFile = "report.json";
-constexpr const char* kLogFile = "calib.log";
-constexpr const char* kPicturesDir = "pictures";
-constexpr const char* kRejectedDir = "rejected";
 
 void print_error(const std::string& message) {
   std::fflush(stdout);
@@ -143,11 +137,8 @@ std::string settings_copy_name(const std::string& settings) {
   return std::string("settings") + (ext.empty() ? ".yaml" : ext);
 }
 
-// Runs the planned steps on one handle and writes every output into the
-// output folder's temporary folder. Depth steps are skipped when a stereo
-// stage of this run failed: they would back-project with camera parameters
-// that do not exist. Throws InputError, Interrupted.
-RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, const GlobalOptions& g) {
+// The report's opening: what the run reads and when it started.
+RunReport open_report(const RunInputs& in, const OutputFolder& folder, const RunOptions& o) {
   RunReport report;
   report.command = in.command;
   report.capture = in.capture_label;
@@ -156,20 +147,6 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
   // meanwhile cannot give a report of one and a result of the other.
   report.settings = {absolute(in.settings), sha256_hex(in.settings_bytes)};
   report.settings_copy = settings_copy_name(in.settings);
-  folder.write(report.settings_copy, in.settings_bytes);
-  std::string library_settings = folder.work_path(report.settings_copy);
-  struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-      if (fd >= 0) close(fd);
-    }
-  } settings_fd;
-  if (library_settings.size() >= sizeof(Orvo_Calib_InputParams::szSettingFile)) {
-    // A deep output folder: the library is given the copy by its descriptor.
-    settings_fd.fd = open(library_settings.c_str(), O_RDONLY | O_CLOEXEC);
-    if (settings_fd.fd < 0) throw OutputError(folder.failure(report.settings_copy, errno));
-    library_settings = "/proc/self/fd/" + std::to_string(settings_fd.fd);
-  }
   report.out_dir = folder.target();
   report.ids = o.ids;
   report.read_back = in.read_back;
@@ -177,164 +154,159 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
   for (const PlannedStep& p : in.plan) {
     report.manifests.push_back({p.capture->manifest().path, sha256_of_file(p.capture->manifest().path)});
   }
-  const auto start = std::chrono::steady_clock::now();
-  std::FILE* progress = o.json ? stderr : stdout;
+  return report;
+}
 
-  std::error_code ec;
-  if (mkdir(folder.work_path(kPicturesDir).c_str(), 0777) != 0) {
-    throw OutputError(folder.failure(std::string(kPicturesDir) + "/", errno));
+// A descriptor closed when it goes.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
   }
-  {
-    LibraryLog log(LibraryLog::InMemory{}, g.verbose, folder.work_path(kLogFile));
-    report.outputs.push_back(kLogFile);
-    log.note("orvo-calib " + in.command + " " + in.capture_label + ", started " + report.started_utc);
-    log.mark();
-    auto session_holder = std::make_unique<Session>(library_settings, log, in.dual_in, in.settings);
-    Session& session = *session_holder;
-    report.library_banner = log.banner();
-    for (const LibraryLog::Record& r : log.records_since_mark()) {
-      if (r.priority < 5) continue;
-      std::string m = r.message;
-      while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-      report.creation_messages.push_back(m);
-    }
-    const std::string pictures = folder.work_path(kPicturesDir);
+};
 
-    bool stereo_failed = false;
-    for (size_t i = 0; i < in.plan.size(); ++i) {
-      throw_if_interrupted();
-      PlannedStep& p = in.plan[i];
-      std::fprintf(progress, "[%zu/%zu] %-18s ", i + 1, in.plan.size(), p.name.c_str());
-      std::fflush(progress);
-      StepResult step;
-      if (p.capture->manifest().stage() == Stage::kDepth && stereo_failed) {
-        step.name = p.name;
-        step.manifest = p.capture->manifest().path;
-        step.stage = Stage::kDepth;
-        step.skipped = "the depth check needs the camera parameters of the stereo step, which failed";
-        log.note("---- step: " + p.name + " skipped: " + step.skipped);
-      } else {
-        step = session.run(*p.capture, p.name, pictures, p.prefix);
-      }
-      if (step.role.empty()) {
-        step.role = !p.role.empty() ? p.role
-                    : step.stage == Stage::kDepth ? depth_role(session.settings(), p.capture->manifest().work_distance)
-                                                  : "";
-      }
-      // A failed camera check still leaves calibrated cameras in record 0; only a
-      // stage that did not calibrate leaves the depth check without them.
-      if (step.stage == Stage::kStereo && (!step.ran || step.process_code != 0)) stereo_failed = true;
-      for (const std::string& pic : step.pictures) report.outputs.push_back(std::string(kPicturesDir) + "/" + pic);
-      std::fprintf(progress, "%s  %s\n", !step.ran ? "SKIPPED" : step.pass ? "PASS" : "FAIL",
-                   step.ran ? step.verdict.c_str() : step.skipped.c_str());
-      std::fflush(progress);
-      report.steps.push_back(std::move(step));
-    }
+// Writes the copy of the settings into the outputs and gives the path the
+// library reads them from: the copy itself (by its descriptor, held in fd,
+// when its path is too long for the input record). Throws OutputError.
+std::string write_settings_copy(const RunInputs& in, OutputFolder& folder, const RunReport& report,
+                                Descriptor& fd) {
+  folder.write(report.settings_copy, in.settings_bytes);
+  const std::string copy = folder.work_path(report.settings_copy);
+  if (copy.size() < sizeof(Orvo_Calib_InputParams::szSettingFile)) return copy;
+  fd.fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd.fd < 0) throw OutputError(folder.failure(report.settings_copy, errno));
+  return "/proc/self/fd/" + std::to_string(fd.fd);
+}
+
+// The library's warnings and errors since the log's mark (while the handle
+// was made), without their line ends.
+std::vector<std::string> creation_messages(const LibraryLog& log) {
+  std::vector<std::string> out;
+  for (const LibraryLog::Record& r : log.records_since_mark()) {
+    if (r.priority < 5) continue;
+    std::string m = r.message;
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    out.push_back(m);
+  }
+  return out;
+}
+
+// Runs the planned steps on the session's handle, one progress line each.
+// Depth steps are skipped when a stereo stage of this run failed: they would
+// back-project with camera parameters that do not exist. Throws Interrupted.
+void run_steps(RunInputs& in, Session& session, LibraryLog& log, const std::string& pictures, std::FILE* progress,
+               RunReport& report) {
+  bool stereo_failed = false;
+  for (size_t i = 0; i < in.plan.size(); ++i) {
     throw_if_interrupted();
-    report.records = session.records_json();
-
-    // The verdict, and with it where the images go: under the names a burn
-    // step reads only when every step passed and every image verifies.
-    std::vector<std::string> why;
-    bool steps_pass = true;
-    for (const StepResult& s : report.steps) {
-      if (!s.pass) {
-        steps_pass = false;
-        why.push_back("step " + s.name + " " + (s.ran ? "failed" : "was skipped"));
-      }
+    PlannedStep& p = in.plan[i];
+    std::fprintf(progress, "[%zu/%zu] %-18s ", i + 1, in.plan.size(), p.name.c_str());
+    std::fflush(progress);
+    StepResult step;
+    if (p.capture->manifest().stage() == Stage::kDepth && stereo_failed) {
+      step.name = p.name;
+      step.manifest = p.capture->manifest().path;
+      step.stage = Stage::kDepth;
+      step.skipped = "the depth check needs the camera parameters of the stereo step, which failed";
+      log.note("---- step: " + p.name + " skipped: " + step.skipped);
+    } else {
+      step = session.run(*p.capture, p.name, pictures, p.prefix);
     }
-    if (!session.dual_image().empty()) report.images.push_back({kDualFile, "", inspect_dual_image(session.dual_image())});
-    if (!session.offset_image().empty()) {
-      report.images.push_back({kOffsetFile, "", inspect_offset_image(session.offset_image())});
+    if (step.role.empty()) {
+      step.role = !p.role.empty() ? p.role
+                  : step.stage == Stage::kDepth ? depth_role(session.settings(), p.capture->manifest().work_distance)
+                                                : "";
     }
-    bool images_ok = true;
-    for (const OutputImage& img : report.images) {
-      if (!img.report.ok()) {
-        images_ok = false;
-        why.push_back(img.file + " is " + (img.report.state == "incomplete" ? img.report.incomplete : img.report.state));
-      }
-    }
-    for (const ReadBackImage& b : report.read_back) {
-      if (b.accepted_unverified) why.push_back("the read-back image " + b.file.path + " does not verify");
-    }
-    if (in.station && report.images.size() != 2) {
-      for (const char* name : {kDualFile, kOffsetFile}) {
-        bool written = false;
-        for (const OutputImage& img : report.images) written = written || img.file == name;
-        if (!written) why.push_back(std::string("no ") + name + " was produced");
-      }
-    }
-    report.pass = steps_pass && (!in.station || (report.images.size() == 2 && images_ok));
-    report.burnable = why.empty() && !report.images.empty();
-    for (size_t i = 0; i < why.size(); ++i) report.not_burnable += (i ? "; " : "") + why[i];
-
-    const std::string dir = report.burnable ? "" : std::string(kRejectedDir) + "/";
-    for (OutputImage& img : report.images) {
-      img.path = dir + img.file;
-      const bool dual = img.file == kDualFile;
-      const std::vector<uint8_t>& bytes = dual ? session.dual_image() : session.offset_image();
-      folder.write(img.path, bytes);
-      // The image a burn step reads is the file: read back from the disk, it
-      // must be the bytes made and verify as they did.
-      const std::vector<uint8_t> on_disk = folder.read_back(img.path);
-      const ImageReport again = dual ? inspect_dual_image(on_disk) : inspect_offset_image(on_disk);
-      if (on_disk != bytes || again.state != img.report.state) {
-        throw OutputError(folder.target() + ": " + img.path + " read back from the disk is not the image written (" +
-                          std::to_string(on_disk.size()) + " of " + std::to_string(bytes.size()) +
-                          " bytes, " + again.state + "); nothing was committed, " + folder.target() +
-                          " is as it was");
-      }
-      report.outputs.push_back(img.path);
-      if (dual) {
-        // The library writes the text form from the file on the disk into a
-        // scratch file; the writer puts it among the outputs.
-        const std::string image = folder.work_path(img.path);
-        const std::string scratch = folder.work_path(".dual_otp.txt.scratch");
-        int status;
-        {
-          StdoutToLog redirect(log);
-          status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), scratch.c_str());
-        }
-        std::vector<uint8_t> text;
-        if (status == 0) {
-          try {
-            text = read_file(scratch);
-          } catch (const InputError&) {
-            status = -1;
-          }
-        }
-        std::remove(scratch.c_str());
-        if (status == 0) {
-          folder.write(dir + kDualTextFile, text);
-          report.outputs.push_back(dir + kDualTextFile);
-        } else if (img.report.ok()) {
-          throw OutputError(folder.target() + ": cannot write " + dir + kDualTextFile +
-                            " (the library could not write the text form of the image; see calib.log); "
-                            "nothing was committed, " + folder.target() + " is as it was");
-        }
-      }
-    }
-    // Files for other tools, beside the images they come from (under
-    // rejected/ with them when the module is not burnable).
-    for (const OutputImage& img : report.images) {
-      if (img.file != kDualFile || !img.report.ok()) continue;
-      folder.write(dir + kCamerasFile, cameras_yaml_text(session.dual_image(), dir + kCamerasFile));
-      report.outputs.push_back(dir + kCamerasFile);
-    }
-    for (const StepResult& step : report.steps) {
-      if (step.stage != Stage::kCrosstalk || !step.ran || step.process_code != 0) continue;
-      const uint32_t bin_size = step.figures.value("binSize", 0u);
-      if (bin_size != 250 && bin_size != 500) continue;
-      const std::string file = dir + offsets_file_name(bin_size);
-      folder.write(file, offsets_csv_text(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
-                                          bin_size == 500 ? 75.0 : 37.5));
-      report.outputs.push_back(file);
-    }
-    log.note(std::string("outputs: ") + (report.burnable ? "burnable" : "kept under rejected/: " + report.not_burnable));
-    session_holder.reset();  // the handle is destroyed and calib.log complete
-    folder.write(kLogFile, log.text());
+    // A failed camera check still leaves calibrated cameras in record 0; only a
+    // stage that did not calibrate leaves the depth check without them.
+    if (step.stage == Stage::kStereo && (!step.ran || step.process_code != 0)) stereo_failed = true;
+    for (const std::string& pic : step.pictures) report.outputs.push_back(std::string(kPicturesDir) + "/" + pic);
+    std::fprintf(progress, "%s  %s\n", !step.ran ? "SKIPPED" : step.pass ? "PASS" : "FAIL",
+                 step.ran ? step.verdict.c_str() : step.skipped.c_str());
+    std::fflush(progress);
+    report.steps.push_back(std::move(step));
   }
+}
 
+// The OTP images the last generation produced, each with its inspection.
+std::vector<OutputImage> inspect_images(const Session& session) {
+  std::vector<OutputImage> images;
+  if (!session.dual_image().empty()) images.push_back({kDualFile, "", inspect_dual_image(session.dual_image())});
+  if (!session.offset_image().empty()) {
+    images.push_back({kOffsetFile, "", inspect_offset_image(session.offset_image())});
+  }
+  return images;
+}
+
+// Writes the OTP images (with the dual image's text form) and the files for
+// other tools beside them: under the names a burn step reads when the module
+// is burnable, under rejected/ otherwise. Each image is read back from its
+// file and must be the bytes made, verifying as they did. Throws OutputError.
+void write_outputs(const Session& session, LibraryLog& log, OutputFolder& folder, RunReport& report) {
+  const std::string dir = report.burnable ? "" : std::string(kRejectedDir) + "/";
+  for (OutputImage& img : report.images) {
+    img.path = dir + img.file;
+    const bool dual = img.file == kDualFile;
+    const std::vector<uint8_t>& bytes = dual ? session.dual_image() : session.offset_image();
+    folder.write(img.path, bytes);
+    const std::vector<uint8_t> on_disk = folder.read_back(img.path);
+    const ImageReport again = dual ? inspect_dual_image(on_disk) : inspect_offset_image(on_disk);
+    if (on_disk != bytes || again.state != img.report.state) {
+      throw OutputError(folder.target() + ": " + img.path + " read back from the disk is not the image written (" +
+                        std::to_string(on_disk.size()) + " of " + std::to_string(bytes.size()) + " bytes, " +
+                        again.state + "); nothing was committed, " + folder.target() + " is as it was");
+    }
+    report.outputs.push_back(img.path);
+    if (dual) {
+      // The library writes the text form from the file on the disk into a
+      // scratch file; the writer puts it among the outputs.
+      const std::string image = folder.work_path(img.path);
+      const std::string scratch = folder.work_path(".dual_otp.txt.scratch");
+      int status;
+      {
+        StdoutToLog redirect(log);
+        status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), scratch.c_str());
+      }
+      std::vector<uint8_t> text;
+      if (status == 0) {
+        try {
+          text = read_file(scratch);
+        } catch (const InputError&) {
+          status = -1;
+        }
+      }
+      std::remove(scratch.c_str());
+      if (status == 0) {
+        folder.write(dir + kDualTextFile, text);
+        report.outputs.push_back(dir + kDualTextFile);
+      } else if (img.report.ok()) {
+        throw OutputError(folder.target() + ": cannot write " + dir + kDualTextFile +
+                          " (the library could not write the text form of the image; see calib.log); "
+                          "nothing was committed, " + folder.target() + " is as it was");
+      }
+    }
+  }
+  for (const OutputImage& img : report.images) {
+    if (img.file != kDualFile || !img.report.ok()) continue;
+    folder.write(dir + kCamerasFile, cameras_yaml_text(session.dual_image(), dir + kCamerasFile));
+    report.outputs.push_back(dir + kCamerasFile);
+  }
+  for (const StepResult& step : report.steps) {
+    if (step.stage != Stage::kCrosstalk || !step.ran || step.process_code != 0) continue;
+    const uint32_t bin_size = step.figures.value("binSize", 0u);
+    if (bin_size != 250 && bin_size != 500) continue;
+    const std::string file = dir + offsets_file_name(bin_size);
+    folder.write(file, offsets_csv_text(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
+                                        bin_size == 500 ? 75.0 : 37.5));
+    report.outputs.push_back(file);
+  }
+}
+
+// Compares with the simulated truth and writes report.json, the last output,
+// once every output it lists has gone through the folder's writer. Throws
+// InputError, OutputError.
+void finish_report(const RunInputs& in, OutputFolder& folder, std::chrono::steady_clock::time_point start,
+                   RunReport& report) {
   report.outputs.push_back(report.settings_copy);
   if (!in.truth_path.empty() && !report.steps.empty()) {
     report.truth = compare_with_truth(read_truth(in.truth_path), report.steps[0].figures);
@@ -343,16 +315,53 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
   report.outputs.push_back(kReportFile);
   report.ended_utc = utc_now();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Every output the report lists went through the folder's writer (a
-  // picture not written would otherwise be reported as there).
+  const std::vector<std::string>& written = folder.written();
   for (const std::string& name : report.outputs) {
-    const auto& written = folder.written();
     if (name != kReportFile && std::find(written.begin(), written.end(), name) == written.end()) {
       throw OutputError(folder.target() + ": " + name + " is listed among the outputs but was not written; "
                         "nothing was committed");
     }
   }
   folder.write(kReportFile, report_json(report).dump(2) + "\n");
+}
+
+// Runs the planned steps on one handle, judges the module and writes every
+// output into the output folder's temporary folder. Throws InputError,
+// OutputError, Interrupted.
+RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, const GlobalOptions& g) {
+  RunReport report = open_report(in, folder, o);
+  const auto start = std::chrono::steady_clock::now();
+  std::FILE* progress = o.json ? stderr : stdout;
+
+  Descriptor settings_fd;
+  const std::string library_settings = write_settings_copy(in, folder, report, settings_fd);
+  if (mkdir(folder.work_path(kPicturesDir).c_str(), 0777) != 0) {
+    throw OutputError(folder.failure(std::string(kPicturesDir) + "/", errno));
+  }
+  {
+    // calib.log grows in the temporary folder for a look at a run in
+    // progress; the writer puts the whole of it on the disk at the end.
+    LibraryLog log(LibraryLog::InMemory{}, g.verbose, folder.work_path(kLogFile));
+    report.outputs.push_back(kLogFile);
+    log.note("orvo-calib " + in.command + " " + in.capture_label + ", started " + report.started_utc);
+    log.mark();
+    auto session = std::make_unique<Session>(library_settings, log, in.dual_in, in.settings);
+    report.library_banner = log.banner();
+    report.creation_messages = creation_messages(log);
+    run_steps(in, *session, log, folder.work_path(kPicturesDir), progress, report);
+    throw_if_interrupted();
+    report.records = session->records_json();
+    report.images = inspect_images(*session);
+    const Verdict verdict = judge(report.steps, report.images, report.read_back, in.station);
+    report.pass = verdict.pass;
+    report.burnable = verdict.burnable;
+    report.not_burnable = verdict.not_burnable();
+    write_outputs(*session, log, folder, report);
+    log.note(std::string("outputs: ") + (report.burnable ? "burnable" : "kept under rejected/: " + report.not_burnable));
+    session.reset();  // the handle is destroyed and calib.log complete
+    folder.write(kLogFile, log.text());
+  }
+  finish_report(in, folder, start, report);
   return report;
 }
 
