@@ -30,6 +30,7 @@
 #include "board_sim.h"
 #include "capture_format.h"
 #include "depth_sim.h"
+#include "html_report.h"
 #include "histogram_sim.h"
 #include "orvo/otp_layout.h"
 #include "orvo/settings.h"
@@ -997,6 +998,11 @@ PYBIND11_MODULE(_core, m) {
   m.def("simulate", &simulate, py::arg("settings"), py::arg("seed"), py::arg("truth_json") = "");
   m.def("status_names", &status_names);
   m.def("set_log_forward", &set_log_forward);
+  // The station's own page renderer, so that population.html is written by
+  // the same templates and escaping as the tool's pages.
+  m.def("population_page", [](const std::string& population_json) {
+    return orvo_tool::population_page(nlohmann::json::parse(population_json));
+  });
   m.attr("VERSION") = ORVO_PYTHON_VERSION;
   m.attr("DUAL_OTP_SIZE") = ORVO_DUAL_OTP_SIZE;
   m.attr("OFFSET_OTP_SIZE") = ORVO_OFFSET_OTP_SIZE;

@@ -17,6 +17,7 @@
 
 #include "capture_format.h"
 #include "exports.h"
+#include "html_report.h"
 #include "interrupt.h"
 #include "names.h"
 #include "orvo/settings.h"
@@ -313,16 +314,19 @@ void finish_report(const RunInputs& in, OutputFolder& folder, std::chrono::stead
   }
   report.exit_code = report.pass ? kExitPass : kExitCheckFailed;
   report.outputs.push_back(kReportFile);
+  for (const std::string& page : report_page_names(report.outputs)) report.outputs.push_back(page);
   report.ended_utc = utc_now();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  folder.write(kReportFile, report_json(report).dump(2) + "\n");
+  write_report_pages(report_json(report), folder.work());
+  // Every output the report lists went through the folder's writer.
   const std::vector<std::string>& written = folder.written();
   for (const std::string& name : report.outputs) {
-    if (name != kReportFile && std::find(written.begin(), written.end(), name) == written.end()) {
+    if (std::find(written.begin(), written.end(), name) == written.end()) {
       throw OutputError(folder.target() + ": " + name + " is listed among the outputs but was not written; "
                         "nothing was committed");
     }
   }
-  folder.write(kReportFile, report_json(report).dump(2) + "\n");
 }
 
 // Runs the planned steps on one handle, judges the module and writes every
