@@ -49,6 +49,31 @@ std::vector<std::string> entries_of(const fs::path& folder) {
   return names;
 }
 
+// The files below folder (relative, sorted) that its report.json does not
+// list among the outputs of its run; every file when the report cannot be read.
+std::vector<std::string> files_not_in_report(const fs::path& folder) {
+  std::vector<std::string> listed_outputs;
+  std::ifstream in(folder / "report.json");
+  const json report = in ? json::parse(in, nullptr, false) : json();
+  if (report.is_object() && report.contains("outputs") && report["outputs"].is_array()) {
+    for (const json& name : report["outputs"]) {
+      if (name.is_string()) listed_outputs.push_back(name.get<std::string>());
+    }
+  }
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+    const std::string relative = it->path().lexically_relative(folder).generic_string();
+    if (std::find(listed_outputs.begin(), listed_outputs.end(), relative) == listed_outputs.end()) {
+      out.push_back(relative);
+    }
+  }
+  if (ec) out.push_back("(the folder cannot be listed: " + ec.message() + ")");
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::string listed(const std::vector<std::string>& names, size_t most) {
   std::string out;
   for (size_t i = 0; i < names.size() && i < most; ++i) out += (i ? ", " : "") + names[i];
@@ -237,6 +262,15 @@ OutputFolder::OutputFolder(const std::string& target, bool force) : target_(targ
       if (outputs && !force) {
         throw InputError(target + ": holds " + describe_earlier_run(resolved_) +
                          "; they are kept. Give another folder with --out, or --force to replace them");
+      }
+      if (outputs) {
+        // --force replaces what the earlier run wrote, nothing else.
+        const std::vector<std::string> unlisted = files_not_in_report(resolved);
+        if (!unlisted.empty()) {
+          throw InputError(target + ": holds files that the earlier run's report.json does not list (" +
+                           listed(unlisted, 4) + "); they are not replaced. Move them out of the folder, "
+                           "or give another folder with --out");
+        }
       }
       replace_ = outputs;
     }

@@ -437,3 +437,31 @@ TEST_F(OutputFaults, HostileNamesAndTargetsAreRefusedBeforeTheFirstStage) {
 }
 
 }  // namespace
+
+namespace {
+
+// --force replaces what the earlier run wrote and nothing else: a file its
+// report does not list, in pictures/, rejected/ or anywhere, stops the
+// replace and is named.
+TEST_F(OutputFaults, ForceReplacesOnlyWhatTheEarlierRunWrote) {
+  const TestDir temp("own");
+  const fs::path& dir = temp.path();
+  ASSERT_EQ(run_tool({"run", set() + "/stereo.yaml", "--out", "out"}, dir).status, 0);
+  write_text(dir / "out" / "pictures" / "readback.bin", "read back from the module\n");
+  fs::create_directories(dir / "out" / "rejected" / "set");
+  write_text(dir / "out" / "rejected" / "set" / "notes.txt", "the engineer's notes\n");
+  ToolRun r = run_tool({"run", set() + "/stereo.yaml", "--out", "out", "--force"}, dir);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("out: holds files that the earlier run's report.json does not list "
+                       "(pictures/readback.bin, rejected/set/notes.txt); they are not replaced"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_text(dir / "out" / "rejected" / "set" / "notes.txt"), "the engineer's notes\n");
+  EXPECT_EQ(read_text(dir / "out" / "pictures" / "readback.bin"), "read back from the module\n");
+  fs::remove(dir / "out" / "pictures" / "readback.bin");
+  fs::remove_all(dir / "out" / "rejected");
+  r = run_tool({"run", set() + "/stereo.yaml", "--out", "out", "--force"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
