@@ -465,3 +465,37 @@ TEST_F(OutputFaults, ForceReplacesOnlyWhatTheEarlierRunWrote) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch says what it did not judge: a symbolic link to a module's folder
+// and a folder whose name is not valid UTF-8 are reported (and make the exit
+// status non-zero) instead of being skipped or ending the whole batch; a
+// folder left by a batch that did not finish is not taken over.
+TEST_F(OutputFaults, ABatchReportsWhatItDidNotJudge) {
+  const TestDir temp("batch");
+  const fs::path& dir = temp.path();
+  fs::create_directories(dir / "archive");
+  fs::copy(set(), dir / "archive" / "a", fs::copy_options::recursive);
+  fs::copy(set(), dir / "archive" / "caf\xe9", fs::copy_options::recursive);
+  fs::create_directory_symlink(dir / "archive" / "a", dir / "archive" / "link");
+  ToolRun r = run_tool({"batch", "archive", "--jobs", "2", "--out", "b"}, dir);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const json yield = json::parse(read_text(dir / "b" / "yield.json"), nullptr, false);
+  ASSERT_TRUE(yield.is_object()) << read_text(dir / "b" / "yield.json");
+  EXPECT_EQ(yield["modules"], 3);
+  EXPECT_EQ(yield["passed"], 1);
+  std::string not_judged;
+  for (const json& m : yield["not_judged"]) not_judged += m["module"].get<std::string>() + ": " + m["outcome"].get<std::string>() + "\n";
+  EXPECT_NE(not_judged.find("link: not judged: a symbolic link to a folder, not followed"), std::string::npos)
+      << not_judged;
+  EXPECT_NE(not_judged.find("not judged: its folder name is not valid UTF-8"), std::string::npos) << not_judged;
+
+  // A batch that did not finish leaves modules/ without batch.csv.
+  fs::remove(dir / "b" / "batch.csv");
+  r = run_tool({"batch", "archive", "--jobs", "2", "--out", "b"}, dir);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("b: holds the modules of an earlier batch that did not finish"), std::string::npos) << r.err;
+}
+
+}  // namespace
