@@ -10,6 +10,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "library_rules.h"
 #include "orvo_calib.hpp"
 #include "otp_image.h"
 #include "output_folder.h"
@@ -19,8 +20,8 @@ namespace orvo_tool {
 
 namespace {
 
-constexpr int kWorkWidth = 240;  // the stereo stage's working image
-constexpr int kWorkHeight = 180;
+using orvo::stereo::kWorkHeight;  // the stereo stage's working image
+using orvo::stereo::kWorkWidth;
 constexpr int kSensorColumns = 40;
 
 cv::Mat camera_matrix(const Orvo_Calib_CameraBlock& c) {
@@ -97,12 +98,13 @@ void write_cameras_yaml(const std::vector<uint8_t>& dual_image, const std::strin
   write_durably(path, text.data(), text.size());
 }
 
-void write_offsets_csv(const Orvo_Calib_CrosstalkResult& x, double bin_mm, const std::string& path) {
-  const std::string text = offsets_csv_text(x, bin_mm);
+void write_offsets_csv(const Orvo_Calib_CrosstalkResult& x, uint32_t bin_size, const std::string& path) {
+  const std::string text = offsets_csv_text(x, bin_size);
   write_durably(path, text.data(), text.size());
 }
 
-std::string offsets_csv_text(const Orvo_Calib_CrosstalkResult& x, double bin_mm) {
+std::string offsets_csv_text(const Orvo_Calib_CrosstalkResult& x, uint32_t bin_size) {
+  const double bin_mm = orvo::xtalk::bin_width_mm(bin_size);
   std::ostringstream out;
   out << "row,column,peak_offset_bins,peak_offset_mm,amplitude_ratio,amplitude,distance_mm\n";
   for (int j = 0; j < ORVO_TOF_PIXEL_NUM; ++j) {

@@ -501,7 +501,10 @@ def run_local(indices, spread, settings_text, workers, timeout, on_row, worker=N
             busy = [s for s in slots if s["index"] is not None]
             if not busy:
                 break
-            wait([s["conn"] for s in busy] + [s["proc"].sentinel for s in busy], timeout=1.0)
+            # Wake at the first deadline, so that a module past its time is caught then, not only
+            # at the next second.
+            left = min(timeout - (time.monotonic() - s["since"]) for s in busy)
+            wait([s["conn"] for s in busy] + [s["proc"].sentinel for s in busy], timeout=max(0.0, min(1.0, left)))
             for i, s in enumerate(slots):
                 if s["index"] is None:
                     continue

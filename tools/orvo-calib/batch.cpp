@@ -31,6 +31,7 @@
 #include "pictures.h"
 #include "station_csv.h"
 #include "tool_error.h"
+#include "trace.h"
 #include "yield.h"
 
 namespace fs = std::filesystem;
@@ -57,12 +58,6 @@ struct Module {
   double seconds = 0.0;
   json report;          // null when the worker left none
 };
-
-std::string fixed(double v, int decimals) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
 
 // Six significant digits, for labels.
 std::string short_text(double v) {
@@ -548,7 +543,7 @@ void write_histograms(const YieldTally& tally, const fs::path& out) {
 }  // namespace
 
 int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
-  try {
+  return run_command([&]() -> int {
     std::vector<Module> modules = find_modules(o.dirs);
     // One batch per folder: the lock is held until the batch ends.
     std::error_code ec;
@@ -588,15 +583,7 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
     std::printf("\n%s\nbatch.csv, yield.txt, yield.json, yield.html and %zu histograms in %s\n", yield.c_str(),
                 tally.figures.size(), o.out_dir.c_str());
     return passed == static_cast<int>(modules.size()) ? kExitPass : kExitCheckFailed;
-  } catch (const InputError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
-    return kExitBadInput;
-  } catch (const OutputError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
-    return kExitOutputFailed;
-  }
+  });
 }
 
 }  // namespace orvo_tool

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "report.h"
 #include "session.h"
 #include "station_csv.h"
+#include "step_pictures.h"
 #include "tool_error.h"
 #include "tool_log.h"
 #include "trace.h"
@@ -44,11 +46,6 @@ using nlohmann::json;
 namespace orvo_tool {
 
 namespace {
-
-void print_error(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "orvo-calib: error: %s\n", message.c_str());
-}
 
 std::string absolute(const std::string& path) {
   std::error_code ec;
@@ -185,9 +182,7 @@ std::vector<std::string> creation_messages(const LibraryLog& log) {
   std::vector<std::string> out;
   for (const LibraryLog::Record& r : log.records_since_mark()) {
     if (r.priority < 5) continue;
-    std::string m = r.message;
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    out.push_back(m);
+    out.push_back(trimmed_message(r.message));
   }
   return out;
 }
@@ -211,7 +206,9 @@ void run_steps(RunInputs& in, Session& session, LibraryLog& log, const std::stri
       step.skipped = "the depth check needs the camera parameters of the stereo step, which failed";
       log.note("---- step: " + p.name + " skipped: " + step.skipped);
     } else {
-      step = session.run(*p.capture, p.name, pictures, p.prefix);
+      StepDiagnostics diagnostics;
+      step = session.run(*p.capture, p.name, &diagnostics);
+      draw_step_pictures(diagnostics, step, pictures, p.prefix);
     }
     if (step.role.empty()) {
       step.role = !p.role.empty() ? p.role
@@ -298,7 +295,7 @@ void write_outputs(const Session& session, LibraryLog& log, OutputFolder& folder
     if (bin_size != 250 && bin_size != 500) continue;
     const std::string file = dir + offsets_file_name(bin_size);
     folder.write(file, offsets_csv_text(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
-                                        bin_size == 500 ? 75.0 : 37.5));
+                                        bin_size));
     report.outputs.push_back(file);
   }
 }
@@ -408,19 +405,30 @@ int perform(RunInputs& in, const RunOptions& o, const GlobalOptions& g) {
   return report.exit_code;
 }
 
-int output_failed(const OutputError& e) {
-  print_error(e.what());
-  return kExitOutputFailed;
-}
-
-int interrupted(const Interrupted& e, const RunOptions& o) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "\norvo-calib: %s: the run is abandoned; no outputs were written (%s is as it was)\n",
-               e.what(), o.out_dir.c_str());
-  return e.exit_status();
-}
-
 }  // namespace
+
+void print_error(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "orvo-calib: error: %s\n", message.c_str());
+}
+
+int run_command(const std::function<int()>& body, const std::string* out_dir) {
+  try {
+    return body();
+  } catch (const InputError& e) {
+    print_error(e.what());
+    return kExitBadInput;
+  } catch (const OutputError& e) {
+    print_error(e.what());
+    return kExitOutputFailed;
+  } catch (const Interrupted& e) {
+    if (out_dir == nullptr) throw;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\norvo-calib: %s: the run is abandoned; no outputs were written (%s is as it was)\n",
+                 e.what(), out_dir->c_str());
+    return e.exit_status();
+  }
+}
 
 std::string default_settings_path() {
   // The build tree and an installed tree both keep the default settings at
@@ -433,7 +441,7 @@ std::string default_settings_path() {
 
 int cmd_run(const std::string& manifest, const std::string& settings, const std::string& dual_otp_in,
             const RunOptions& o, const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     RunInputs in;
     in.command = "run";
     in.capture_label = manifest;
@@ -470,19 +478,12 @@ int cmd_run(const std::string& manifest, const std::string& settings, const std:
     }
     in.plan.push_back(std::move(p));
     return perform(in, o, g);
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  } catch (const OutputError& e) {
-    return output_failed(e);
-  } catch (const Interrupted& e) {
-    return interrupted(e, o);
-  }
+  }, &o.out_dir);
 }
 
 int cmd_station(const std::string& capture_dir, const std::string& settings, const RunOptions& o,
                 const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     std::error_code ec;
     if (!fs::exists(capture_dir, ec)) throw InputError(capture_dir + ": no such capture folder");
     if (!fs::is_directory(capture_dir, ec)) {
@@ -520,14 +521,7 @@ int cmd_station(const std::string& capture_dir, const std::string& settings, con
     const fs::path truth_path = dir / kTruthFile;
     if (fs::is_regular_file(truth_path, ec)) in.truth_path = truth_path.string();
     return perform(in, o, g);
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  } catch (const OutputError& e) {
-    return output_failed(e);
-  } catch (const Interrupted& e) {
-    return interrupted(e, o);
-  }
+  }, &o.out_dir);
 }
 
 int cmd_demo(const RunOptions& o, const GlobalOptions& g) {
@@ -556,7 +550,7 @@ int cmd_demo(const RunOptions& o, const GlobalOptions& g) {
 
 int cmd_dump(const std::string& image, const std::string& out_file, const std::string& settings,
              const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     const std::vector<uint8_t> bytes = read_file(image);  // unreadable input: 2
     std::string text_path = out_file;
     if (!out_file.empty()) {
@@ -616,14 +610,11 @@ int cmd_dump(const std::string& image, const std::string& out_file, const std::s
       std::printf("%s: text form written to %s\n", image.c_str(), out_file.c_str());
     }
     return kExitPass;
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  }
+  });
 }
 
 int cmd_verify(const std::string& image, const std::string& kind, const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     const std::vector<uint8_t> bytes = read_file(image);
     std::string k = kind;
     // A size that is the other kind's: say so rather than list the checks of
@@ -695,14 +686,11 @@ int cmd_verify(const std::string& image, const std::string& kind, const GlobalOp
       std::printf("FAIL: the image does not verify (corrupt)\n");
     }
     return r.ok() ? kExitPass : kExitCheckFailed;
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  }
+  });
 }
 
 int cmd_csv_add(const std::string& report_arg, const std::string& csv) {
-  try {
+  return run_command([&]() -> int {
     std::error_code ec;
     fs::path report_path(report_arg);
     if (fs::is_directory(report_path, ec)) report_path /= kReportFile;
@@ -728,12 +716,7 @@ int cmd_csv_add(const std::string& report_arg, const std::string& csv) {
     add_csv_line(csv, report);
     std::printf("%s: added the line of %s\n", csv.c_str(), report_path.string().c_str());
     return kExitPass;
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  } catch (const OutputError& e) {
-    return output_failed(e);
-  }
+  });
 }
 
 }  // namespace orvo_tool
