@@ -33,6 +33,14 @@ void Mt19937::twist() {
   }
   const uint32_t y = (x[kWords - 1] & kUpper) | (x[0] & kLower);
   x[kWords - 1] = x[kShift - 1] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
+  for (int k = 0; k < kWords; ++k) {
+    uint32_t z = x[k];
+    z ^= z >> 11;
+    z ^= (z << 7) & 0x9d2c5680u;
+    z ^= (z << 15) & 0xefc60000u;
+    z ^= z >> 18;
+    out_[k] = z;
+  }
   index_ = 0;
 }
 
@@ -42,10 +50,9 @@ void Mt19937::twist() {
 
 namespace {
 
-// A uniform double in [0, 1) as the distributions draw it.
-double uniform(Mt19937& engine) {
-  return std::generate_canonical<double, std::numeric_limits<double>::digits>(engine);
-}
+// A uniform double in [0, 1) as the distributions draw it
+// (std::generate_canonical<double, 53>).
+double uniform(Mt19937& engine) { return engine.canonical(); }
 
 }  // namespace
 
