@@ -248,30 +248,44 @@ void undistort_lanes(const cv::Vec<double, 5>& dist, const double* xd_in, double
   }
 }
 
-// The undistorted sample rays of a camera: (x, y) of ray (x, y, 1) for the
-// n x n samples of every native pixel, on a grid n times finer than the image.
-cv::Mat sample_rays(const CameraModel& camera, int n) {
-  const cv::Size size = camera.native_size;
-  cv::Mat rays(size.height * n, size.width * n, CV_64FC2);
-  // The distorted coordinates of each column and row, padded to whole lanes.
-  const int lanes_cols = (rays.cols + kLanes - 1) / kLanes * kLanes;
-  std::vector<double> xd(static_cast<size_t>(lanes_cols));
-  for (int col = 0; col < lanes_cols; ++col) {
-    const double u = (std::min(col, rays.cols - 1) + 0.5) / n - 0.5;
-    xd[static_cast<size_t>(col)] = (u - camera.cx) / camera.fx;
-  }
-  std::vector<double> x(static_cast<size_t>(lanes_cols)), y(static_cast<size_t>(lanes_cols));
-  for (int row = 0; row < rays.rows; ++row) {
-    const double v = (row + 0.5) / n - 0.5;
-    const double yd = (v - camera.cy) / camera.fy;
-    for (int col = 0; col < lanes_cols; col += kLanes) {
-      undistort_lanes(camera.distortion, xd.data() + col, yd, x.data() + col, y.data() + col);
+// The undistorted sample rays of a camera, one row of the sample grid at a
+// time: (x, y) of ray (x, y, 1) for the n x n samples of every native pixel,
+// on a grid n times finer than the image. A row is made when it is needed and
+// serves every board pose, so the rays never leave the cache.
+class SampleRays {
+ public:
+  SampleRays(const CameraModel& camera, int n)
+      : camera_(camera), n_(n), cols_(camera.native_size.width * n),
+        lanes_cols_((cols_ + kLanes - 1) / kLanes * kLanes),
+        xd_(static_cast<size_t>(lanes_cols_)), x_(static_cast<size_t>(lanes_cols_)),
+        y_(static_cast<size_t>(lanes_cols_)), row_(static_cast<size_t>(cols_)) {
+    // The distorted coordinates of each column, padded to whole lanes.
+    for (int col = 0; col < lanes_cols_; ++col) {
+      const double u = (std::min(col, cols_ - 1) + 0.5) / n - 0.5;
+      xd_[static_cast<size_t>(col)] = (u - camera.cx) / camera.fx;
     }
-    cv::Vec2d* out = rays.ptr<cv::Vec2d>(row);
-    for (int col = 0; col < rays.cols; ++col) out[col] = cv::Vec2d(x[static_cast<size_t>(col)], y[static_cast<size_t>(col)]);
   }
-  return rays;
-}
+  int cols() const { return cols_; }
+
+  // The rays of sample row `row` (0 .. native height * n - 1).
+  const cv::Vec2d* row(int row) {
+    const double v = (row + 0.5) / n_ - 0.5;
+    const double yd = (v - camera_.cy) / camera_.fy;
+    for (int col = 0; col < lanes_cols_; col += kLanes) {
+      undistort_lanes(camera_.distortion, xd_.data() + col, yd, x_.data() + col, y_.data() + col);
+    }
+    for (int col = 0; col < cols_; ++col) {
+      row_[static_cast<size_t>(col)] = cv::Vec2d(x_[static_cast<size_t>(col)], y_[static_cast<size_t>(col)]);
+    }
+    return row_.data();
+  }
+
+ private:
+  const CameraModel& camera_;
+  int n_, cols_, lanes_cols_;
+  std::vector<double> xd_, x_, y_;
+  std::vector<cv::Vec2d> row_;
+};
 
 // The board hit of every ray of one ray row, (X, Y) as inv * (x, y, 1) gives
 // them (cv::Matx products: s = 0, then s += a(i, k) * b(k) for k = 0, 1, 2),
@@ -323,16 +337,23 @@ void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
   }
 }
 
-// Board rendering from precomputed sample rays.
-cv::Mat render_with_rays(const CameraModel& camera, const ImageLook& look,
-                         const BoardMaterials& materials, const BoardPose& pose, const cv::Mat& rays,
-                         int n, uint64_t seed) {
+// Board images of one camera, one per pose (seeds[p] its noise seed), each
+// made as the one-image-at-a-time renderer made it: per pixel the mean of its
+// n x n samples' levels times the illumination, then blur, noise, black level
+// and rounding on the whole image.
+std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& look,
+                                  const BoardMaterials& materials, const std::vector<BoardPose>& poses,
+                                  const std::vector<uint64_t>& seeds) {
+  const int n = std::max(1, look.supersampling);
   // Ray (x, y, 1) meets the board at (X, Y) with (X, Y, 1) ~ M^-1 (x, y, 1),
   // M = [r1 r2 t]; the hit is in front of the camera when the scale is positive.
-  const cv::Matx33d m(pose.rotation(0, 0), pose.rotation(0, 1), pose.translation[0],
-                      pose.rotation(1, 0), pose.rotation(1, 1), pose.translation[1],
-                      pose.rotation(2, 0), pose.rotation(2, 1), pose.translation[2]);
-  const cv::Matx33d inv = m.inv();
+  std::vector<cv::Matx33d> inverses;
+  for (const BoardPose& pose : poses) {
+    const cv::Matx33d m(pose.rotation(0, 0), pose.rotation(0, 1), pose.translation[0],
+                        pose.rotation(1, 0), pose.rotation(1, 1), pose.translation[1],
+                        pose.rotation(2, 0), pose.rotation(2, 1), pose.translation[2]);
+    inverses.push_back(m.inv());
+  }
   const double level[3] = {look.wall, look.paper, look.ink};
   // A pixel whose n x n samples all see one material sums that material's
   // level n * n times, one addition after the other, as the loop would.
@@ -344,61 +365,74 @@ cv::Mat render_with_rays(const CameraModel& camera, const ImageLook& look,
   }
 
   const cv::Size size = camera.native_size;
-  const int ray_cols = size.width * n;
+  SampleRays rays(camera, n);
+  const int ray_cols = rays.cols();
+  const size_t count = poses.size();
   std::vector<double> hit_x(static_cast<size_t>(ray_cols)), hit_y(static_cast<size_t>(ray_cols));
   const BoardMaterials::GridView grid = materials.grid();
-  // The material of every sample of one pixel row, ray row by ray row.
-  std::vector<unsigned char> seen(static_cast<size_t>(n) * ray_cols);
-  cv::Mat radiance(size, CV_64FC1);
+  // The material of every sample of one pixel row, per pose, ray row by ray row.
+  std::vector<unsigned char> seen(count * static_cast<size_t>(n) * ray_cols);
+  std::vector<cv::Mat> radiance;
+  for (size_t p = 0; p < count; ++p) radiance.emplace_back(size, CV_64FC1);
   const double half_diagonal2 = 0.25 * (double(size.width) * size.width + double(size.height) * size.height);
   for (int v = 0; v < size.height; ++v) {
     for (int a = 0; a < n; ++a) {
-      unsigned char* row = seen.data() + static_cast<size_t>(a) * ray_cols;
-      board_hits(inv, rays.ptr<cv::Vec2d>(v * n + a), ray_cols, grid, hit_x.data(), hit_y.data(), row);
-      for (int i = 0; i < ray_cols; ++i) {
-        if (row[i] == BoardMaterials::kUnsettled) {
-          row[i] = static_cast<unsigned char>(materials.at(hit_x[static_cast<size_t>(i)], hit_y[static_cast<size_t>(i)]));
+      const cv::Vec2d* ray_row = rays.row(v * n + a);
+      for (size_t p = 0; p < count; ++p) {
+        unsigned char* row = seen.data() + (p * n + static_cast<size_t>(a)) * ray_cols;
+        board_hits(inverses[p], ray_row, ray_cols, grid, hit_x.data(), hit_y.data(), row);
+        for (int i = 0; i < ray_cols; ++i) {
+          if (row[i] == BoardMaterials::kUnsettled) {
+            row[i] = static_cast<unsigned char>(materials.at(hit_x[static_cast<size_t>(i)], hit_y[static_cast<size_t>(i)]));
+          }
         }
       }
     }
-    double* out = radiance.ptr<double>(v);
-    for (int u = 0; u < size.width; ++u) {
-      const unsigned char first = seen[static_cast<size_t>(u) * n];
-      bool uniform = true;
-      for (int a = 0; a < n && uniform; ++a) {
-        const unsigned char* s = seen.data() + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
-        for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
-      }
-      double sum;
-      if (uniform) {
-        sum = uniform_sum[first];
-      } else {
-        sum = 0.0;
-        for (int a = 0; a < n; ++a) {
-          const unsigned char* s = seen.data() + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
-          for (int b = 0; b < n; ++b) sum += level[s[b]];
+    for (size_t p = 0; p < count; ++p) {
+      const unsigned char* pose_seen = seen.data() + p * n * static_cast<size_t>(ray_cols);
+      double* out = radiance[p].ptr<double>(v);
+      for (int u = 0; u < size.width; ++u) {
+        const unsigned char first = pose_seen[static_cast<size_t>(u) * n];
+        bool uniform = true;
+        for (int a = 0; a < n && uniform; ++a) {
+          const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
+          for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
         }
+        double sum;
+        if (uniform) {
+          sum = uniform_sum[first];
+        } else {
+          sum = 0.0;
+          for (int a = 0; a < n; ++a) {
+            const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
+            for (int b = 0; b < n; ++b) sum += level[s[b]];
+          }
+        }
+        const double du = u - 0.5 * (size.width - 1);
+        const double dv = v - 0.5 * (size.height - 1);
+        const double light = (1.0 + look.gradient_x * du / (size.width - 1) +
+                              look.gradient_y * dv / (size.height - 1)) *
+                             (1.0 - look.vignetting * (du * du + dv * dv) / half_diagonal2);
+        out[u] = sum / (n * n) * light;
       }
-      const double du = u - 0.5 * (size.width - 1);
-      const double dv = v - 0.5 * (size.height - 1);
-      const double light = (1.0 + look.gradient_x * du / (size.width - 1) +
-                            look.gradient_y * dv / (size.height - 1)) *
-                           (1.0 - look.vignetting * (du * du + dv * dv) / half_diagonal2);
-      out[u] = sum / (n * n) * light;
     }
   }
-  if (look.blur_sigma > 0.0) {
-    cv::GaussianBlur(radiance, radiance, cv::Size(0, 0), look.blur_sigma, look.blur_sigma,
-                     cv::BORDER_REPLICATE);
+  std::vector<cv::Mat> images;
+  for (size_t p = 0; p < count; ++p) {
+    if (look.blur_sigma > 0.0) {
+      cv::GaussianBlur(radiance[p], radiance[p], cv::Size(0, 0), look.blur_sigma, look.blur_sigma,
+                       cv::BORDER_REPLICATE);
+    }
+    cv::Mat noise(size, CV_64FC1);
+    cv::RNG rng(seeds[p]);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, look.noise_sigma);
+    radiance[p] += noise;
+    radiance[p] -= look.black_level;
+    cv::Mat image;
+    radiance[p].convertTo(image, CV_8UC1);  // rounds and saturates
+    images.push_back(image);
   }
-  cv::Mat noise(size, CV_64FC1);
-  cv::RNG rng(seed);
-  rng.fill(noise, cv::RNG::NORMAL, 0.0, look.noise_sigma);
-  radiance += noise;
-  radiance -= look.black_level;
-  cv::Mat image;
-  radiance.convertTo(image, CV_8UC1);  // rounds and saturates
-  return image;
+  return images;
 }
 
 }  // namespace
@@ -567,9 +601,7 @@ std::vector<BoardPose> default_poses(const BoardGeometry& board) {
 
 cv::Mat render_board(const CameraModel& camera, const ImageLook& look, const BoardGeometry& board,
                      const BoardPose& board_in_camera, uint64_t seed) {
-  const int n = std::max(1, look.supersampling);
-  return render_with_rays(camera, look, BoardMaterials(board, true), board_in_camera,
-                          sample_rays(camera, n), n, seed);
+  return render_poses(camera, look, BoardMaterials(board, true), {board_in_camera}, {seed})[0];
 }
 
 std::vector<cv::Point2d> project_centres(const CameraModel& camera, const BoardGeometry& board,
@@ -638,19 +670,18 @@ double smallest_disc(const CameraModel& camera, const BoardGeometry& board, cons
 
 StereoCapture simulate_stereo(const StereoModule& module, const BoardGeometry& board,
                               const std::vector<BoardPose>& poses, uint64_t seed) {
-  const int n_rgb = std::max(1, module.rgb_look.supersampling);
-  const int n_ir = std::max(1, module.ir_look.supersampling);
-  const cv::Mat rgb_rays = sample_rays(module.rgb, n_rgb);
-  const cv::Mat ir_rays = sample_rays(module.tof, n_ir);
   const BoardMaterials materials(board, true);
-  StereoCapture capture;
+  std::vector<BoardPose> tof_poses;
+  std::vector<uint64_t> rgb_seeds, ir_seeds;
   for (size_t d = 0; d < poses.size(); ++d) {
     const uint64_t image_seed = seed * 1000003u + 2 * d;
-    capture.rgb.push_back(render_with_rays(module.rgb, module.rgb_look, materials, poses[d], rgb_rays,
-                                           n_rgb, image_seed));
-    capture.ir.push_back(render_with_rays(module.tof, module.ir_look, materials,
-                                          module.tof_pose(poses[d]), ir_rays, n_ir, image_seed + 1));
+    tof_poses.push_back(module.tof_pose(poses[d]));
+    rgb_seeds.push_back(image_seed);
+    ir_seeds.push_back(image_seed + 1);
   }
+  StereoCapture capture;
+  capture.rgb = render_poses(module.rgb, module.rgb_look, materials, poses, rgb_seeds);
+  capture.ir = render_poses(module.tof, module.ir_look, materials, tof_poses, ir_seeds);
   return capture;
 }
 
