@@ -46,7 +46,7 @@ void Mt19937::twist() {
 
 // ---- PoissonDraw ----------------------------------------------------------------
 
-#if defined(__GLIBCXX__) && _GLIBCXX_USE_C99_MATH_TR1
+#ifdef ORVO_SIM_OWN_POISSON
 
 namespace {
 
@@ -115,16 +115,6 @@ PoissonDraw::~PoissonDraw() {
   for (LargeMean* p : large_) delete p;
 }
 
-long PoissonDraw::small_mean(double, double exp_minus_mean, Mt19937& engine) {
-  long x = 0;
-  double prod = 1.0;
-  do {
-    prod *= uniform(engine);
-    x += 1;
-  } while (prod > exp_minus_mean);
-  return x - 1;
-}
-
 long PoissonDraw::operator()(double mean, Mt19937& engine) {
   if (!(mean >= 12)) return small_mean(mean, std::exp(-mean), engine);
   const double m = std::floor(mean);
@@ -177,10 +167,6 @@ long PoissonDraw::operator()(double mean, Mt19937& engine) {
 struct PoissonDraw::LargeMean {};
 double PoissonDraw::lgamma_whole(double n) { return std::lgamma(n); }
 PoissonDraw::~PoissonDraw() = default;
-
-long PoissonDraw::small_mean(double mean, double, Mt19937& engine) {
-  return std::poisson_distribution<long>(mean)(engine);
-}
 
 long PoissonDraw::operator()(double mean, Mt19937& engine) {
   return std::poisson_distribution<long>(mean)(engine);

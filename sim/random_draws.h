@@ -15,7 +15,12 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <vector>
+
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_C99_MATH_TR1
+#define ORVO_SIM_OWN_POISSON 1  // the draws follow this library's algorithm
+#endif
 
 namespace orvo_sim {
 
@@ -55,7 +60,21 @@ class PoissonDraw {
   // std::poisson_distribution<long>(mean)(engine), mean > 0.
   long operator()(double mean, Mt19937& engine);
   // The same for a mean under 12 whose exp(-mean) the caller already has.
-  static long small_mean(double mean, double exp_minus_mean, Mt19937& engine);
+  static long small_mean(double mean, double exp_minus_mean, Mt19937& engine) {
+#ifdef ORVO_SIM_OWN_POISSON
+    (void)mean;
+    long x = 0;
+    double prod = 1.0;
+    do {
+      prod *= engine.canonical();
+      x += 1;
+    } while (prod > exp_minus_mean);
+    return x - 1;
+#else
+    (void)exp_minus_mean;
+    return std::poisson_distribution<long>(mean)(engine);
+#endif
+  }
 
  private:
   struct LargeMean;  // the constants of one integer part of the mean
