@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -22,15 +23,31 @@ Mt19937::Mt19937(result_type seed) {
 void Mt19937::twist() {
   constexpr uint32_t kUpper = 0x80000000u, kLower = 0x7fffffffu, kMatrix = 0x9908b0dfu;
   constexpr int kShift = 397;
+  typedef uint32_t Words __attribute__((vector_size(16)));
+  const auto load = [](const uint32_t* p) {
+    Words w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  const Words upper = {kUpper, kUpper, kUpper, kUpper}, lower = {kLower, kLower, kLower, kLower};
+  const Words matrix = {kMatrix, kMatrix, kMatrix, kMatrix}, one = {1u, 1u, 1u, 1u};
   uint32_t* x = state_;
-  for (int k = 0; k < kWords - kShift; ++k) {
+  // Four words at a time: each reads words at k + 1 and k + 397 (k - 227 in
+  // the second part) that no earlier word of the four writes.
+  const auto step4 = [&](int k, int far) {
+    const Words y = (load(x + k) & upper) | (load(x + k + 1) & lower);
+    const Words z = load(x + far) ^ (y >> 1) ^ (-(y & one) & matrix);
+    std::memcpy(x + k, &z, sizeof z);
+  };
+  const auto step1 = [&](int k, int far) {
     const uint32_t y = (x[k] & kUpper) | (x[k + 1] & kLower);
-    x[k] = x[k + kShift] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
-  }
-  for (int k = kWords - kShift; k < kWords - 1; ++k) {
-    const uint32_t y = (x[k] & kUpper) | (x[k + 1] & kLower);
-    x[k] = x[k + kShift - kWords] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
-  }
+    x[k] = x[far] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
+  };
+  int k = 0;
+  for (; k + 4 <= kWords - kShift; k += 4) step4(k, k + kShift);
+  for (; k < kWords - kShift; ++k) step1(k, k + kShift);
+  for (; k + 4 <= kWords - 1; k += 4) step4(k, k + kShift - kWords);
+  for (; k < kWords - 1; ++k) step1(k, k + kShift - kWords);
   const uint32_t y = (x[kWords - 1] & kUpper) | (x[0] & kLower);
   x[kWords - 1] = x[kShift - 1] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
   for (int k = 0; k < kWords; ++k) {
