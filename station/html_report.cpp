@@ -40,10 +40,26 @@ std::string text_at(const json& j, const char* key) {
   return it == j.end() ? "" : text_of(*it);
 }
 
+// A figure for reading: three decimals from 1 up, two significant digits
+// more than its first one below 1 (0.0064, 0.0236), trailing zeros dropped.
 std::string number(double v) {
   if (!std::isfinite(v)) return std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf");
-  char text[48];
-  std::snprintf(text, sizeof text, "%.5g", v);
+  const double a = std::fabs(v);
+  int decimals = a >= 1000 ? 1 : 3;
+  if (a > 0 && a < 1) decimals = std::min(8, std::max(3, static_cast<int>(std::ceil(-std::log10(a))) + 2));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  std::string out = text;
+  if (out.find('.') != std::string::npos) {
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  return out == "-0" ? "0" : out;
+}
+
+std::string seconds_text(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", s);
   return text;
 }
 
@@ -163,7 +179,7 @@ void add_step(Dict* page, const json& s, size_t index, const std::string& up) {
   if (s.contains("generate_code") && !s["generate_code"].is_null()) {
     details += ", generation code " + text_at(s, "generate_code");
   }
-  if (ran && s.value("seconds", json()).is_number()) details += ", " + number(s["seconds"].get<double>()) + " s";
+  if (ran && s.value("seconds", json()).is_number()) details += ", " + seconds_text(s["seconds"].get<double>());
   details += (details.empty() ? "" : ", ") + std::string("capture ") + text_at(s, "manifest");
   put(step, "DETAILS", details);
 
@@ -352,6 +368,22 @@ std::string report_page(const json& r, const std::string& up) {
 
   const json& steps = r.value("steps", json::array());
   for (size_t i = 0; i < steps.size(); ++i) add_step(&page, steps[i], i + 1, up);
+  // The checks that failed, at the top, each linked to its step.
+  Dict* failed = nullptr;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    for (const json& c : steps[i].value("checks", json::array())) {
+      if (!c.value("judged", true) || c.value("pass", false)) continue;
+      if (failed == nullptr) failed = page.AddSectionDictionary("FAILED");
+      Dict* row = failed->AddSectionDictionary("ROW");
+      row->SetIntValue("STEP", static_cast<long>(i + 1));
+      put(row, "NAME", text_at(steps[i], "name") + ": " + text_at(c, "name"));
+      put(row, "VALUE", numbers(c.value("values", json::array())));
+      const std::string unit = text_at(c, "unit");
+      put(row, "UNIT", unit == "1" ? "" : unit);
+      put(row, "LIMIT", limit_text(c));
+      put(row, "MARGIN", signed_number(margin_of(c)));
+    }
+  }
 
   const json& otp = r.value("otp_images", json::object());
   if (otp.is_object() && !otp.empty()) {
@@ -403,10 +435,10 @@ std::string report_page(const json& r, const std::string& up) {
   add_row(&page, "library banner", text_at(r.value("library", json::object()), "banner"));
   add_row(&page, "started (UTC)", text_at(r, "started_utc"));
   add_row(&page, "ended (UTC)", text_at(r, "ended_utc"));
-  if (r.value("seconds", json()).is_number()) add_row(&page, "duration", number(r["seconds"].get<double>()) + " s");
+  if (r.value("seconds", json()).is_number()) add_row(&page, "duration", seconds_text(r["seconds"].get<double>()));
   for (const json& s : steps) {
     if (s.value("ran", false) && s.value("seconds", json()).is_number()) {
-      add_row(&page, "step " + text_at(s, "name"), number(s["seconds"].get<double>()) + " s");
+      add_row(&page, "step " + text_at(s, "name"), seconds_text(s["seconds"].get<double>()));
     }
   }
   add_row(&page, "report schema", text_at(r, "schema_version"));

@@ -13,6 +13,7 @@ h3 { font-size: 15px; margin: 14px 0 4px; }
 .verdict.fail { background: #fde8e8; border-color: #c62828; }
 .verdict .sub { font-size: 17px; margin: 4px 0 0; }
 .verdict ul { margin: 6px 0 0; padding-left: 22px; }
+#failed-checks { margin-top: 10px; background: #fff; }
 table { border-collapse: collapse; margin: 4px 0 10px; }
 th, td { text-align: left; padding: 3px 9px; border-bottom: 1px solid #e2e2e2; vertical-align: top; }
 th { background: #f3f3f5; font-weight: 600; }
@@ -22,10 +23,10 @@ td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: now
 tr.fail td { background: #fff1f1; }
 tr.nominal td { font-weight: 700; }
 .step { display: flex; flex-wrap: wrap; gap: 18px; align-items: flex-start; }
-.step .checks { flex: 1 1 600px; min-width: 0; }
+.step .checks { flex: 1 1 600px; min-width: 0; overflow-x: auto; }
 .checks table { width: 100%; }
 summary { cursor: pointer; color: #444; margin: 4px 0; }
-.pictures { flex: 1 1 420px; display: flex; flex-wrap: wrap; gap: 8px; }
+.pictures { flex: 0 1 420px; display: flex; flex-wrap: wrap; gap: 8px; }
 figure { margin: 0; width: 204px; }
 figure img { width: 204px; height: auto; border: 1px solid #bbb; display: block; }
 figure.wide, figure.wide img { width: 400px; }

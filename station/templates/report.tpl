@@ -10,6 +10,9 @@
 <p class="sub">{{MODULE_LINE}}</p>
 <p class="sub" id="burnable"><strong>{{BURNABLE}}</strong>{{#NOT_BURNABLE}}: the OTP images are kept under <span class="mono">rejected/</span> for analysis, not under the names a burn step reads, because{{/NOT_BURNABLE}}</p>
 {{#REASONS}}<ul>{{#REASON}}<li>{{TEXT}}</li>{{/REASON}}</ul>{{/REASONS}}
+{{#FAILED}}<table id="failed-checks"><tr><th>failed check</th><th>value</th><th>limit</th><th>margin</th></tr>
+{{#ROW}}<tr class="fail"><td><a href="#step-{{STEP}}">{{NAME}}</a></td><td class="num">{{VALUE}} {{UNIT}}</td><td class="num">{{LIMIT}}</td><td class="num">{{MARGIN}}</td></tr>
+{{/ROW}}</table>{{/FAILED}}
 <p class="muted">orvo-calib {{COMMAND}} {{CAPTURE}} &middot; exit status {{EXIT_CODE}}</p>
 </header>
 

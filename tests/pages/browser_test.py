@@ -138,7 +138,7 @@ def main():
         os.makedirs(args.screenshots, exist_ok=True)
         for page, _ in pages:
             shot = os.path.splitext(page)[0] + ".screenshot.png"
-            name = os.path.relpath(shot, work).replace(os.sep, "_").replace(" ", "_")
+            name = "".join(c if c.isalnum() or c in ".-" else "_" for c in os.path.relpath(shot, work))
             shutil.copy(shot, os.path.join(args.screenshots, name))
     return status
 

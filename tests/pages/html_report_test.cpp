@@ -105,6 +105,10 @@ TEST(ReportPage, ShowsTheVerdictEveryReasonAndTheChecksInStepOrder) {
   EXPECT_THAT(page, HasSubstr("<strong>NOT BURNABLE</strong>"));
   EXPECT_THAT(page, HasSubstr("<li>step depth 60 cm failed</li>"));
   EXPECT_THAT(page, HasSubstr("<li>step depth 5 cm was skipped</li>"));
+  // The failed check at the top, linked to its step.
+  EXPECT_THAT(page, HasSubstr("<tr class=\"fail\"><td><a href=\"#step-2\">depth 60 cm: multi-frame precision</a></td>"
+                              "<td class=\"num\">4.83 mm</td><td class=\"num\">\u2264 3</td><td class=\"num\">-1.83</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("<h3 id=\"step-2\">"));
   const std::vector<std::string> rows = check_rows(page);
   ASSERT_EQ(rows.size(), 5u);
   struct Row {
@@ -146,7 +150,7 @@ TEST(ReportPage, ShowsTheVerdictEveryReasonAndTheChecksInStepOrder) {
   EXPECT_LT(frame, near);
   EXPECT_LT(page.find("src=\"pictures/stereo_pair0_rgb.png\""), far);
   // Times, durations, settings hash, versions.
-  for (const char* text : {"2026-12-26T01:00:00.000Z", "2026-12-26T01:00:01.500Z", "1.5 s", "0.25 s", "ab12cd",
+  for (const char* text : {"2026-12-26T01:00:00.000Z", "2026-12-26T01:00:01.500Z", "1.50 s", "0.25 s", "ab12cd",
                            "v2.4", "9.9", "settings.yaml"}) {
     EXPECT_THAT(page, HasSubstr(text));
   }
