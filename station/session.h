@@ -30,9 +30,10 @@ class Session {
  public:
   // Creates the handle. dual_image, when not empty, is handed to Create as the
   // module's dual OTP image. Throws InputError when the settings cannot be
-  // read or are rejected.
+  // read or are rejected. shown_as, when not empty, names the settings file in
+  // messages (the engineer's file, when settings_path is the run's copy of it).
   Session(const std::string& settings_path, LibraryLog& log,
-          const std::vector<uint8_t>& dual_image = {});
+          const std::vector<uint8_t>& dual_image = {}, const std::string& shown_as = "");
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
