@@ -491,6 +491,14 @@ TEST_F(OutputFaults, ABatchReportsWhatItDidNotJudge) {
       << not_judged;
   EXPECT_NE(not_judged.find("not judged: its folder name is not valid UTF-8"), std::string::npos) << not_judged;
 
+  // The settings every module was judged with, and each module's line with its id and reason.
+  EXPECT_EQ(yield["settings"]["sha256"].get<std::string>().size(), 64u) << yield["settings"];
+  const std::vector<std::string> rows = lines_of(read_text(dir / "b" / "batch.csv"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].find("module,outcome,reason,worker_seconds,schema,module_id,"), 0u) << rows[0];
+  EXPECT_EQ(rows[1].find("a,pass,,"), 0u) << rows[1];
+  EXPECT_NE(rows[1].find(",1,a,"), std::string::npos) << rows[1];
+
   // A batch that did not finish leaves modules/ without batch.csv.
   fs::remove(dir / "b" / "batch.csv");
   r = run_tool({"batch", "archive", "--jobs", "2", "--out", "b"}, dir);
