@@ -507,3 +507,23 @@ TEST_F(OutputFaults, ABatchReportsWhatItDidNotJudge) {
 }
 
 }  // namespace
+
+namespace {
+
+// A system clock set back during a run gives an end before the start: the
+// report and the summary say so.
+TEST_F(OutputFaults, AClockSetBackIsReported) {
+  ORVO_REQUIRE_SHIM();
+  const TestDir temp("clock");
+  const ToolRun r = run_tool({"run", set() + "/stereo.yaml", "--out", "out"}, temp,
+                             with_faults("ORVO_FAULT_CLOCK_BACK_AFTER=1"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = json::parse(read_text(temp.path() / "out" / "report.json"), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_LT(report["ended_utc"].get<std::string>(), report["started_utc"].get<std::string>());
+  EXPECT_NE(report.value("clock_stepped_back", "").find("the system clock was set back during the run"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("(the clock was set back during the run; "), std::string::npos) << r.out;
+}
+
+}  // namespace
