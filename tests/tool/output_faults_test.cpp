@@ -146,9 +146,10 @@ TEST_F(OutputFaults, AFullDiskCommitsNothingAtAnyFillLevel) {
   const TestDir temp("tmpfs");
   const fs::path disk = temp.path() / "disk";
   fs::create_directories(disk);
-  // About 700 kB of outputs: sizes that end the run at the images, the
-  // exports, the pictures, the log and the report, and one that holds it all.
-  for (const int kb : {150, 320, 480, 560, 640, 4096}) {
+  // About 3.7 MB of outputs, most of it pictures: sizes that end the run at
+  // its first steps' pictures, at later steps, near the end, and one that
+  // holds it all.
+  for (const int kb : {100, 1500, 3000, 3400, 4400}) {
     const std::string script = "mount -t tmpfs -o size=" + std::to_string(kb) + "k orvo_full " + quoted(disk.string()) +
                                " && " + orvo_tool_test::tool_command() + " station " + quoted(set()) + " --out " +
                                quoted((disk / "out").string()) + " --csv " + quoted((disk / "line.csv").string()) +
@@ -175,7 +176,7 @@ TEST_F(OutputFaults, AFullDiskCommitsNothingAtAnyFillLevel) {
       EXPECT_NE(err.find("No space left on device"), std::string::npos) << kb << " kB\n" << err;
       EXPECT_EQ(left, "") << kb << " kB: left " << left;
     }
-    EXPECT_EQ(kb == 4096, status == 0) << kb << " kB\n" << err;
+    EXPECT_EQ(kb == 4400, status == 0) << kb << " kB\n" << err;
   }
 }
 
