@@ -13,6 +13,8 @@ packages=(
   libssl-dev
   clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
+  xxd
+  python3-yaml python3-distributed python3-matplotlib
 )
 
 missing=()

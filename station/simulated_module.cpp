@@ -3,6 +3,8 @@
 #include <cmath>
 #include <random>
 
+#include <opencv2/calib3d.hpp>
+
 #include "tool_error.h"
 
 namespace orvo_tool {
@@ -87,6 +89,154 @@ ModuleScenes simulated_module_scenes(const Settings& settings, const std::string
     scenes.depth.push_back(depth_scene(settings, scenes.stereo.module, index, seed));
   }
   return scenes;
+}
+
+}  // namespace orvo_tool
+
+namespace orvo_tool {
+
+namespace {
+
+double number_at(const nlohmann::json& v, const std::string& key) {
+  if (!v.is_number()) throw InputError("module truth: " + key + " must be a number");
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) throw InputError("module truth: " + key + " is not finite");
+  return d;
+}
+
+// Sets *out from obj[key] when the key is there.
+void take(const nlohmann::json& obj, const char* key, const std::string& where, double* out) {
+  if (obj.contains(key)) *out = number_at(obj[key], where + "." + key);
+}
+
+std::vector<double> numbers_at(const nlohmann::json& v, const std::string& key, size_t count) {
+  if (!v.is_array() || v.size() != count) {
+    throw InputError("module truth: " + key + " must be a list of " + std::to_string(count) + " numbers");
+  }
+  std::vector<double> out;
+  for (size_t i = 0; i < count; ++i) out.push_back(number_at(v[i], key + "[" + std::to_string(i) + "]"));
+  return out;
+}
+
+void require_object(const nlohmann::json& v, const std::string& key) {
+  if (!v.is_object()) throw InputError("module truth: " + key + " must be a map");
+}
+
+void apply_camera(orvo_sim::CameraModel& camera, const nlohmann::json& c, const std::string& key) {
+  require_object(c, key);
+  orvo_sim::WorkingIntrinsics w = camera.working();
+  take(c, "fx", key, &w.fx);
+  take(c, "fy", key, &w.fy);
+  take(c, "cx", key, &w.cx);
+  take(c, "cy", key, &w.cy);
+  cv::Vec<double, 5> k = camera.distortion;
+  if (c.contains("distortion")) {
+    const std::vector<double> d = numbers_at(c["distortion"], key + ".distortion", 5);
+    for (int i = 0; i < 5; ++i) k[i] = d[static_cast<size_t>(i)];
+  }
+  if (w.fx <= 0 || w.fy <= 0) throw InputError("module truth: " + key + " focal lengths must be positive");
+  camera = orvo_sim::CameraModel::from_working(camera.native_size, w, k);
+}
+
+void apply_look(orvo_sim::ImageLook& look, const nlohmann::json& l, const std::string& key) {
+  require_object(l, key);
+  take(l, "noise_sigma", key, &look.noise_sigma);
+  take(l, "blur_sigma", key, &look.blur_sigma);
+  if (l.contains("exposure")) {
+    const double e = number_at(l["exposure"], key + ".exposure");
+    if (e <= 0) throw InputError("module truth: " + key + ".exposure must be positive");
+    look.paper *= e;
+    look.ink *= e;
+    look.wall *= e;
+  }
+  if (look.noise_sigma < 0 || look.blur_sigma < 0) {
+    throw InputError("module truth: " + key + " noise and blur must not be negative");
+  }
+}
+
+// The board turned by the tilts and roll about its grid's middle, then moved.
+orvo_sim::BoardPose jittered(const orvo_sim::BoardPose& pose, const orvo_sim::BoardGeometry& board,
+                             const std::vector<double>& j) {
+  const double deg = CV_PI / 180.0;
+  cv::Matx33d turn;
+  cv::Rodrigues(cv::Vec3d(j[0] * deg, j[1] * deg, j[2] * deg), turn);
+  const cv::Point3d m = board.middle();
+  const cv::Vec3d middle(m.x, m.y, m.z);
+  const cv::Vec3d middle_in_rgb = pose.rotation * middle + pose.translation;
+  orvo_sim::BoardPose out;
+  out.rotation = turn * pose.rotation;
+  out.translation = middle_in_rgb + cv::Vec3d(j[3], j[4], j[5]) - out.rotation * middle;
+  return out;
+}
+
+}  // namespace
+
+void apply_module_truth(ModuleScenes& scenes, const nlohmann::json& truth) {
+  if (truth.is_null()) return;
+  require_object(truth, "the module truth");
+  orvo_sim::StereoModule& module = scenes.stereo.module;
+  if (truth.contains("rgb")) apply_camera(module.rgb, truth["rgb"], "rgb");
+  if (truth.contains("ir")) apply_camera(module.tof, truth["ir"], "ir");
+  if (truth.contains("rotation_vector")) {
+    const std::vector<double> r = numbers_at(truth["rotation_vector"], "rotation_vector", 3);
+    module.rotation_vector = cv::Vec3d(r[0], r[1], r[2]);
+  }
+  if (truth.contains("translation")) {
+    const std::vector<double> t = numbers_at(truth["translation"], "translation", 3);
+    module.translation = cv::Vec3d(t[0], t[1], t[2]);
+  }
+  if (truth.contains("rgb_look")) apply_look(module.rgb_look, truth["rgb_look"], "rgb_look");
+  if (truth.contains("ir_look")) apply_look(module.ir_look, truth["ir_look"], "ir_look");
+  if (truth.contains("poses")) {
+    const nlohmann::json& p = truth["poses"];
+    if (!p.is_array() || p.size() != scenes.stereo.poses.size()) {
+      throw InputError("module truth: poses must hold " + std::to_string(scenes.stereo.poses.size()) +
+                       " board moves");
+    }
+    for (size_t i = 0; i < p.size(); ++i) {
+      scenes.stereo.poses[i] = jittered(scenes.stereo.poses[i], scenes.stereo.board,
+                                        numbers_at(p[i], "poses[" + std::to_string(i) + "]", 6));
+    }
+  }
+  if (truth.contains("crosstalk")) {
+    const nlohmann::json& x = truth["crosstalk"];
+    require_object(x, "crosstalk");
+    for (CrosstalkScene& scene : scenes.crosstalk) {
+      orvo_sim::HistogramSimConfig& c = scene.config;
+      double events = c.crosstalk_events, ambient = c.ambient_per_bin, spread = c.pixel_offset_spread_mm,
+             target = c.target_distance_mm;
+      take(x, "crosstalk_events", "crosstalk", &events);
+      take(x, "ambient_per_bin", "crosstalk", &ambient);
+      take(x, "pixel_offset_spread_mm", "crosstalk", &spread);
+      take(x, "target_distance_mm", "crosstalk", &target);
+      if (events < 0 || ambient < 0 || spread < 0 || target <= 0) {
+        throw InputError("module truth: crosstalk values must not be negative");
+      }
+      c.crosstalk_events = static_cast<float>(events);
+      c.ambient_per_bin = static_cast<float>(ambient);
+      c.pixel_offset_spread_mm = static_cast<float>(spread);
+      c.target_distance_mm = static_cast<float>(target);
+    }
+  }
+  const nlohmann::json depth = truth.contains("depth") ? truth["depth"] : nlohmann::json::object();
+  require_object(depth, "depth");
+  std::vector<double> noise;
+  if (depth.contains("noise_sigma_mm")) noise = numbers_at(depth["noise_sigma_mm"], "depth.noise_sigma_mm", 2);
+  const orvo_sim::WorkingIntrinsics tof = module.tof.working();
+  for (DepthScene& scene : scenes.depth) {
+    orvo_sim::DepthSceneSpec& setup = scene.setup;
+    setup.camera.fx = static_cast<float>(tof.fx);
+    setup.camera.fy = static_cast<float>(tof.fy);
+    setup.camera.cx = static_cast<float>(tof.cx);
+    setup.camera.cy = static_cast<float>(tof.cy);
+    double bias = 0;
+    take(depth, "bias_mm", "depth", &bias);
+    setup.distance_mm += bias;
+    take(depth, "tilt_x_deg", "depth", &setup.tilt_x_deg);
+    take(depth, "tilt_y_deg", "depth", &setup.tilt_y_deg);
+    if (!noise.empty()) setup.noise_sigma_mm = noise[static_cast<size_t>(scene.index)];
+    if (setup.noise_sigma_mm < 0) throw InputError("module truth: depth.noise_sigma_mm must not be negative");
+  }
 }
 
 }  // namespace orvo_tool

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "board_sim.h"
 #include "depth_sim.h"
 #include "histogram_sim.h"
@@ -61,5 +63,25 @@ struct ModuleScenes {
 // than two depth-check distances.
 ModuleScenes simulated_module_scenes(const Settings& settings, const std::string& settings_path,
                                      uint64_t seed);
+
+// A module drawn from a manufacturing spread rather than the simulator's good
+// module: replaces, in scenes made by simulated_module_scenes, what the module
+// is (cameras, pose between them, crosstalk, depth bias and noise) and how its
+// captures are disturbed (image noise, blur, exposure, board pose). Each key
+// is optional; what a key leaves out stays as the seed path set it, so an
+// empty object changes nothing. Keys (units as in truth.yaml):
+//   rgb, ir           {fx, fy, cx, cy: working-image px; distortion: k1 k2 p1 p2 k3}
+//   rotation_vector   [3] rad, RGB -> IR;  translation [3] mm
+//   rgb_look, ir_look {noise_sigma: grey levels; blur_sigma: native px;
+//                      exposure: factor on paper, ink and wall levels}
+//   poses             five [tilt_x, tilt_y, roll (deg), dx, dy, dz (mm)]: each
+//                     board turned about its grid's middle and moved
+//   crosstalk         {crosstalk_events, ambient_per_bin, pixel_offset_spread_mm,
+//                      target_distance_mm}, both bin sizes
+//   depth             {bias_mm: the module reads every depth this much too far;
+//                      noise_sigma_mm: [near, far]; tilt_x_deg, tilt_y_deg}
+// The depth scenes' camera follows the new IR camera. Throws InputError naming
+// the key for a value of the wrong kind or count, or a non-finite number.
+void apply_module_truth(ModuleScenes& scenes, const nlohmann::json& truth);
 
 }  // namespace orvo_tool

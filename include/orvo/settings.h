@@ -174,6 +174,16 @@ class ORVO_API Settings {
 
   bool m_bValidInput;
 
+  // ---- What the handle's calls have done (not read from the file) ----
+  // Crosstalk blocks that OTP generation packed on this handle: value 1 for
+  // bin-size index 0 (250 ps), 2 for index 1 (500 ps). The offset image's
+  // pass flag is 1 once both are set.
+  unsigned char m_packedBinMask;
+  // True after a crosstalk call that ran no stage (no image slot): its results
+  // are not this call's, so OTP generation refuses to pack them until a
+  // crosstalk stage runs again.
+  bool m_xtalkNothingToPack;
+
   // ---- What the stages keep for their diagnostics (not settings) ----
   // Set by a successful stereo run, cleared when one begins.
   std::shared_ptr<const orvo::StereoObservations> m_stereoObservations;

@@ -794,7 +794,9 @@ py::dict camera_truth(const orvo_sim::CameraModel& camera) {
   return d;
 }
 
-py::dict simulate(const std::string& settings_path, uint64_t seed) {
+// truth_json, when not empty, is a module drawn from a spread
+// (orvo_tool::apply_module_truth); the population runs pass it.
+py::dict simulate(const std::string& settings_path, uint64_t seed, const std::string& truth_json) {
   require_numpy();
   // As orvo-calib simulate: a file without a "Settings" map is refused, not
   // read as the defaults.
@@ -821,6 +823,9 @@ py::dict simulate(const std::string& settings_path, uint64_t seed) {
   std::optional<orvo_tool::ModuleScenes> scenes;
   try {
     scenes = orvo_tool::simulated_module_scenes(s, settings_path, seed);
+    if (!truth_json.empty()) orvo_tool::apply_module_truth(*scenes, nlohmann::json::parse(truth_json));
+  } catch (const nlohmann::json::exception& e) {
+    throw py::value_error(std::string("module truth: ") + e.what());
   } catch (const orvo_tool::InputError& e) {
     throw py::value_error(e.what());
   }
@@ -989,7 +994,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("parse_dual", &parse_dual);
   m.def("verify", &verify);
   m.def("read_capture", &read_capture);
-  m.def("simulate", &simulate);
+  m.def("simulate", &simulate, py::arg("settings"), py::arg("seed"), py::arg("truth_json") = "");
   m.def("status_names", &status_names);
   m.def("set_log_forward", &set_log_forward);
   m.attr("VERSION") = ORVO_PYTHON_VERSION;

@@ -5,11 +5,14 @@
 // malloc/free (callers rely on it); the settings object is a C++ object owned
 // through pSetting. No exception leaves an entry point.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+
+#include <opencv2/calib3d.hpp>
 
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
@@ -65,7 +68,44 @@ void take_over_image(const Orvo_Calib_Output& output, Orvo_Calib_Handle* handle)
               "params taken over as written!\n",
               orvo::otp::kDualChecksum, static_cast<int>(stored), static_cast<int>(computed));
   }
-  ParseCameraParams(reinterpret_cast<char*>(output.pDepthBuffer), handle->pstOutputParams, 1);
+  const int distance_num = image[orvo::otp::kDualDistanceNum];
+  if (distance_num > static_cast<int>(orvo::otp::kDualMaxDistanceNum)) {
+    ORVO_LOGW("Orvo_Calib_Create",
+              "Orvo_Calib_Create:input otp buffer distance num %d > %zu, camera params taken over "
+              "as written!\n",
+              distance_num, static_cast<size_t>(orvo::otp::kDualMaxDistanceNum));
+  }
+  if (ParseCameraParams(reinterpret_cast<char*>(output.pDepthBuffer), handle->pstOutputParams, 1) !=
+      0) {
+    return;
+  }
+  // The image stores the rotation matrix only. The camera check judges the
+  // rotation vector and the depth analysis builds its rotation from it, so
+  // it is derived here; left zero, a rotated module would re-check as
+  // unrotated.
+  // A matrix that cannot be converted gives a vector that is not a number,
+  // which the camera check fails.
+  Orvo_Calib_ExtrinsicBlock& pose = handle->pstOutputParams[0].stExtrinsic[0];
+  bool finite = true;
+  for (float v : pose.fRotation) finite = finite && std::isfinite(v);
+  float vector[3] = {NAN, NAN, NAN};
+  if (finite) {
+    try {
+      const cv::Mat rotation(3, 3, CV_32F, pose.fRotation);
+      cv::Mat rodrigues;
+      cv::Rodrigues(rotation, rodrigues);
+      rodrigues.convertTo(rodrigues, CV_32F);
+      for (int i = 0; i < 3; ++i) vector[i] = rodrigues.at<float>(i);
+    } catch (const std::exception&) {
+      finite = false;
+    }
+  }
+  if (!finite) {
+    ORVO_LOGW("Orvo_Calib_Create",
+              "Orvo_Calib_Create:input otp buffer rotation is not a rotation matrix, rotation "
+              "vector not a number!\n");
+  }
+  for (int i = 0; i < 3; ++i) pose.fRotationVector[i] = vector[i];
 }
 
 int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* output,
@@ -233,8 +273,10 @@ StageOutcome run_crosstalk(Orvo_Calib_Handle* handle, const Orvo_Calib_InputPara
             "Orvo_depth_check:ORVO_CALIB_CROSSTALK Back TARSEL begin.......!\n");
   if (input->iImageNum == 0) {
     ORVO_LOGI("Orvo_Calib_Process", "tarsel_crosstalk_calib:Orvo image input num is 0, quit!\n");
+    handle->pSetting->m_xtalkNothingToPack = true;
     return {ORVO_STATUS_OK, false};
   }
+  handle->pSetting->m_xtalkNothingToPack = false;
   const int status = TarselXtalkCalib(handle, input);
   if (status == ORVO_STATUS_FAILED) {
     ORVO_LOGE("Orvo_Calib_Process", "[error] TarselXtalkCalib: TarselXtalkCalib fail, QUIT!\n");

@@ -101,6 +101,12 @@ int run_depth_check(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* inp
     record.uBinIndex = 0;
   } else if (input->uiTofBinSize == 500) {
     record.uBinIndex = 1;
+  } else {
+    // Any other size would leave the bin index of an earlier call, and the
+    // acceptance check would judge the figures by the wrong bin size.
+    ORVO_LOGE(kFunc, "Orvo_Depth_Check: uiTofBinSize %u is neither 250 nor 500, please check it.\n",
+              input->uiTofBinSize);
+    return -1;
   }
 
   const tagDepthCheckParams& params = settings.m_depthCheckParams;

@@ -168,6 +168,14 @@ int generate_stereo(Orvo_Calib_Handle* handle, Orvo_Calib_ParamOutput* summary,
 // Crosstalk results of the bin size that ran last: summary entry, offset image.
 int generate_crosstalk(Orvo_Calib_Handle* handle, Orvo_Calib_ParamOutput* summary,
                        Orvo_Calib_Output* output) {
+  // A crosstalk call without images ran no stage: record 0 holds no result
+  // of that call, and packing it would burn another call's (or no) figures.
+  if (handle->pSetting->m_xtalkNothingToPack) {
+    ORVO_LOGE(kGenerate,
+              "Orvo_Calib_CheckParams:the last crosstalk call ran no stage (image input num 0), "
+              "nothing to pack!\n");
+    return -1;
+  }
   const Orvo_Calib_OutputParams& record = handle->pstOutputParams[0];
   const unsigned bin_index = record.uBinIndex;
   if (bin_index >= otp::kXtalkBlockCount) {

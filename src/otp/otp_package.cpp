@@ -1,9 +1,9 @@
 // Laying out the bytes of the two OTP images from the result records: the
 // dual image (camera parameters) and one crosstalk block of the offset image,
-// with their checksums. The packed-bin-size mask that decides the offset
-// image's pass flag lives here.
+// with their checksums. The offset image's pass flag comes from the handle's
+// own packed-bin-size mask (Settings::m_packedBinMask), so that a module's
+// image says 1 only when that module's 250 ps and 500 ps blocks were packed.
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -16,11 +16,6 @@
 namespace otp = orvo::otp;
 
 namespace {
-
-// Bin sizes whose crosstalk block was packed in this process: value 1 for
-// index 0 (250 ps), 2 for index 1 (500 ps). Never cleared; atomic so that
-// packing from two threads cannot lose a bit.
-std::atomic<uint8_t> g_packed_bin_mask{0};
 
 // The argument check shared by both Package operations; logs the range
 // message (whose text names Orvo_Calib_PackageCameraParams) under func.
@@ -120,7 +115,9 @@ int Orvo_Offset_PackageCameraParams(Orvo_Calib_Handle* pHandle, char* pImage,
   }
 
   const uint8_t bit = bin_index == 0 ? 1 : 2;
-  const uint8_t mask = static_cast<uint8_t>(g_packed_bin_mask.fetch_or(bit) | bit);
+  Settings& settings = *pHandle->pSetting;
+  settings.m_packedBinMask = static_cast<unsigned char>(settings.m_packedBinMask | bit);
+  const uint8_t mask = settings.m_packedBinMask;
   const unsigned pass = mask == 3 ? 1 : 0;
   std::printf("uiPassFlag=0x%x\n", pass);
   std::fflush(stdout);

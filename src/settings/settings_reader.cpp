@@ -49,7 +49,9 @@ Settings::Settings()
       m_fUniformityThreshold(0.1f),
       m_fUniformityCenterBrightnessThreshold(20.0f),
       m_positionCheckCenter(0, 0),
-      m_bValidInput(true) {
+      m_bValidInput(true),
+      m_packedBinMask(0),
+      m_xtalkNothingToPack(false) {
   std::memset(&m_depthCheckParams, 0, sizeof m_depthCheckParams);
 }
 

@@ -259,13 +259,42 @@ TEST_F(DepthDriverTest, BinIndexFollowsTheBinSize) {
   const struct {
     uint32_t bin_size;
     uint8_t before, after;
-  } cases[] = {{250, 1, 0}, {500, 0, 1}, {300, 1, 1}, {300, 0, 0}};
+  } cases[] = {{250, 1, 0}, {500, 0, 1}};
   for (const auto& c : cases) {
     Capture capture(depth_test::flat_scene(600.0), 10, depth_test::capture_at(60, c.bin_size));
     record().uBinIndex = c.before;
     EXPECT_EQ(Orvo_Depth_Check(handle_.get(), capture.input.get()), 0);
     EXPECT_EQ(record().uBinIndex, c.after) << c.bin_size;
   }
+}
+
+// A bin size the module does not have would keep the bin index of an earlier
+// call, and the figures would be judged (or not) by that stale size: refused
+// before anything is measured or judged.
+TEST_F(DepthDriverTest, BinSizeOtherThan250Or500IsRefused) {
+  for (const uint32_t bin_size : {0u, 300u, 4294967295u}) {
+    Capture capture(depth_test::flat_scene(600.0), 10, depth_test::capture_at(60, bin_size));
+    record().uBinIndex = 0;
+    record().tDepth_check_result[1].Absolute_depth = 99.0f;
+    orvo_test::LogCapture log;
+    EXPECT_EQ(Orvo_Depth_Check(handle_.get(), capture.input.get()), -1) << bin_size;
+    EXPECT_EQ(log.messages(6), (std::vector<std::string>{
+                                   "Orvo_Depth_Check: uiTofBinSize " + std::to_string(bin_size) +
+                                   " is neither 250 nor 500, please check it.\n"}));
+    EXPECT_EQ(record().uBinIndex, 0);
+    EXPECT_EQ(depth_test::entry(handle_, 1).Absolute_depth, 99.0f) << "nothing measured";
+  }
+  // Through the processing call, a module failing every threshold: after a
+  // 250 ps run (no judging) a zeroed bin size no longer passes with 0.
+  Capture checker(depth_test::flat_scene(600.0), 10, depth_test::capture_at(60, 250));
+  for (int i = 0; i < 30; ++i)
+    for (int k = 0; k < 40; ++k) checker.series.at(0, i, k) = (i + k) % 2 ? 650 : 550;
+  checker.input->uiTofBinSize = 500;
+  EXPECT_EQ(Orvo_Calib_Process(handle_.get(), checker.input.get()), 24);
+  checker.input->uiTofBinSize = 250;
+  Orvo_Calib_Process(handle_.get(), checker.input.get());
+  checker.input->uiTofBinSize = 0;
+  EXPECT_EQ(Orvo_Calib_Process(handle_.get(), checker.input.get()), -1);
 }
 
 // Counts outside the record: -1 before any frame is read, and the processing

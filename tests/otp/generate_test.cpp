@@ -140,8 +140,9 @@ TEST_F(Generate, CrosstalkResultsGiveTheSummaryEntryAndTheOffsetImage) {
   EXPECT_EQ(out_.uiOffsetBufSize, 29069u);
   const std::vector<uint8_t> block = expected_crosstalk_block(record().stCrosstalk[1]);
   EXPECT_EQ(first_difference(&offset_[14535], block.data(), block.size()), -1);
-  EXPECT_TRUE(stdout_ == "uiPassFlag=0x0\n" || stdout_ == "uiPassFlag=0x1\n") << stdout_;
-  EXPECT_EQ(offset_[0], stdout_ == "uiPassFlag=0x1\n" ? 1 : 0);
+  // Only the 500 ps block was packed on this handle.
+  EXPECT_EQ(stdout_, "uiPassFlag=0x0\n");
+  EXPECT_EQ(offset_[0], 0);
   EXPECT_EQ(dual_, std::vector<uint8_t>(228, 0xEE));
 
   EXPECT_EQ(messages_of(log, "Orvo_Offset_PackCameraParams"),
@@ -153,6 +154,51 @@ TEST_F(Generate, CrosstalkResultsGiveTheSummaryEntryAndTheOffsetImage) {
                       "Orvo_Offset_PackCameraParams: memcpy end\n"}));
   EXPECT_EQ(messages_of(log, "Orvo_Calib_GenerateOTPBuffer"),
             (Messages{"Orvo_Calib_CheckParams:SUCCESS\n"}));
+}
+
+// A crosstalk call with no image slot returns 0 but runs no stage: record 0
+// holds nothing of it, so generation refuses until a stage runs again.
+TEST_F(Generate, CrosstalkCallWithoutImagesLeavesNothingToPack) {
+  record().uBinIndex = 0;
+  fill_crosstalk(record().stCrosstalk[0], 2.75f);
+  const orvo_test::InputPtr input = orvo_test::make_input(default_settings());
+  input->uiCalibMode = ORVO_CALIB_CROSSTALK;
+  input->iImageNum = 0;
+  ASSERT_EQ(Orvo_Calib_Process(handle_.get(), input.get()), 0);
+
+  orvo_test::LogCapture log;
+  EXPECT_EQ(generate(), -1);
+  EXPECT_EQ(messages_of(log, "Orvo_Calib_GenerateOTPBuffer"),
+            (Messages{"Orvo_Calib_CheckParams:the last crosstalk call ran no stage (image input "
+                      "num 0), nothing to pack!\n"}));
+  EXPECT_EQ(log.records().back().priority, 6);
+  EXPECT_EQ(offset_, std::vector<uint8_t>(29069, 0xEE));
+  EXPECT_EQ(out_.uiOffsetBufSize, 29069u);
+  EXPECT_TRUE(summary_is_zero());
+  EXPECT_EQ(stdout_, "");
+  EXPECT_EQ(handle_->pSetting->m_packedBinMask, 0) << "no bin set";
+
+  // A crosstalk stage that runs (here on one slot of garbage, which it
+  // rejects) ends the refusal: what record 0 then holds is the stage's.
+  input->iImageNum = 1;
+  Orvo_Calib_Process(handle_.get(), input.get());
+  EXPECT_EQ(generate(), 0);
+  EXPECT_EQ(stdout_, "uiPassFlag=0x0\n");
+}
+
+// Results a caller kept from an earlier calibration and put into the records
+// itself pack in a handle whose settings start in crosstalk mode.
+TEST_F(Generate, CallerFilledCrosstalkRecordsPackInAHandleCreatedInCrosstalkMode) {
+  create(settings_variant("crosstalk_mode", {{"Orvo_Offset_Calib", "2"}}));
+  for (uint8_t b = 0; b < 2; ++b) {
+    record().uBinIndex = b;
+    fill_crosstalk(record().stCrosstalk[b], 1.5f + b);
+    ASSERT_EQ(generate(), 0);
+  }
+  EXPECT_EQ(stdout_, "uiPassFlag=0x1\n");
+  EXPECT_EQ(offset_[0], 1);
+  const std::vector<uint8_t> block0 = expected_crosstalk_block(record().stCrosstalk[0]);
+  EXPECT_EQ(first_difference(&offset_[1], block0.data(), block0.size()), -1);
 }
 
 TEST_F(Generate, DepthCheckOnlyCopiesTheFiguresOfItsDistanceIndex) {

@@ -50,14 +50,14 @@ TEST_F(OffsetImage, EachBlockMatchesTheLayoutAndTheOtherStaysUntouched) {
   EXPECT_EQ(first_difference(&image[1], block0.data(), block0.size()), -1);
   for (size_t i = 14535; i < 29069; ++i) ASSERT_EQ(image[i], 0xEE) << i;
   // The flag printed is the flag stored.
-  ASSERT_TRUE(first == "uiPassFlag=0x0\n" || first == "uiPassFlag=0x1\n") << first;
-  EXPECT_EQ(image[0], first == "uiPassFlag=0x1\n" ? 1 : 0);
+  EXPECT_EQ(first, "uiPassFlag=0x0\n");
+  EXPECT_EQ(image[0], 0);
 
   const std::string second = pack(image, 1);
   const std::vector<uint8_t> block1 = expected_crosstalk_block(record().stCrosstalk[1]);
   EXPECT_EQ(first_difference(&image[14535], block1.data(), block1.size()), -1);
   EXPECT_EQ(first_difference(&image[1], block0.data(), block0.size()), -1);
-  // Both bin sizes have now been packed in this process.
+  // Both bin sizes have now been packed on this handle.
   EXPECT_EQ(second, "uiPassFlag=0x1\n");
   EXPECT_EQ(image[0], 1);
 

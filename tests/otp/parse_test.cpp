@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -365,7 +366,9 @@ TEST(OtpRoundTrip, RecordsComeBackThroughTheImageFileAndANewHandle) {
   EXPECT_TRUE(same_bytes(filled(taken, taken.uVersion), expected_parsed));
   EXPECT_EQ(taken.uDistance, 30);
   EXPECT_EQ(taken.uPassFlag, 0) << "the pass flag is not taken over";
-  EXPECT_EQ(taken.stExtrinsic[0].fRotationVector[0], 0.0f);
+  // The rotation vector is not in the image; it is derived from the matrix.
+  EXPECT_NEAR(taken.stExtrinsic[0].fRotationVector[0], -0.01005f, 2e-4);
+  EXPECT_NEAR(taken.stExtrinsic[0].fRotationVector[1], 0.01995f, 2e-4);
   EXPECT_EQ(taken.stIntrinsic[2].fIntrinsic[0], 0.0f);
   std::remove(otp_path.c_str());
   std::remove(text_path.c_str());
@@ -404,6 +407,9 @@ TEST(CreateTakeover, CapacityRuleAndChecksumWarning) {
       {"wrong checksum", bad_sum, 228, true, {}, {bad_sum_warning}},
       {"wrong checksum, capacity not stated", bad_sum, 0, true, {}, {bad_sum_warning}},
       {"no distances", image_of(0), 228, false, {"Zul_Calib_ParseCameraParams: No such ChartNum,1 !\n"}, {}},
+      // No reader accepts more than three distances: warned like a checksum.
+      {"four distances", image_of(4), 228, true, {},
+       {"Orvo_Calib_Create:input otp buffer distance num 4 > 3, camera params taken over as written!\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -443,6 +449,58 @@ TEST(CreateTakeover, CapacityRuleAndChecksumWarning) {
   float fx;
   std::memcpy(&fx, &bad_value[11], sizeof fx);
   EXPECT_EQ(std::memcmp(&handle->pstOutputParams[0].stIntrinsic[0].fIntrinsic[0], &fx, sizeof fx), 0);
+}
+
+// The image stores the rotation matrix only; creation derives the rotation
+// vector, so that the camera check and the depth analysis of a re-checked
+// module see its rotation: a module rotated 10 degrees fails the re-check.
+TEST(CreateTakeover, RotationVectorIsDerivedFromTheStoredMatrix) {
+  const double angle = 10.0 * 3.14159265358979323846 / 180.0;
+  const float c = static_cast<float>(std::cos(angle)), s = static_cast<float>(std::sin(angle));
+  const struct {
+    const char* what;
+    float rotation[9];
+    float vector[3];  // expected, radians
+    uint8_t pass_flag;
+  } cases[] = {
+      {"10 degrees about z", {c, -s, 0, s, c, 0, 0, 0, 1}, {0, 0, static_cast<float>(angle)}, 0},
+      {"10 degrees about x", {1, 0, 0, 0, c, -s, 0, s, c}, {static_cast<float>(angle), 0, 0}, 0},
+      {"the fixture's small rotation", {0.9998f, -0.0052f, 0.0199f, 0.0048f, 0.9999f, 0.0101f,
+                                        -0.0200f, -0.0100f, 0.9997f},
+       {-0.01005f, 0.01995f, 0.0050f}, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Orvo_Calib_OutputParams source = source_record();
+    std::memcpy(source.stExtrinsic[0].fRotation, k.rotation, sizeof k.rotation);
+    std::vector<uint8_t> image = expected_dual_image(source, 1, 1, 40, 30);
+    Orvo_Calib_Output out{};
+    out.pDepthBuffer = image.data();
+    HandlePtr handle = make_handle(default_settings(), 1, &out);
+    ASSERT_TRUE(handle);
+    const Orvo_Calib_ExtrinsicBlock& pose = handle->pstOutputParams[0].stExtrinsic[0];
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(pose.fRotationVector[i], k.vector[i], 2e-4) << i;
+    auto summary = std::make_unique<Orvo_Calib_ParamOutput>();
+    EXPECT_EQ(Orvo_Calib_CheckParams(handle.get(), summary.get()), 0);
+    EXPECT_EQ(handle->pstOutputParams[0].uPassFlag, k.pass_flag);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(summary->stExtrinsicParamDC[i], pose.fRotationVector[i]);
+  }
+  // A matrix holding a value that is no number gives no vector, and the
+  // module fails the re-check.
+  Orvo_Calib_OutputParams source = source_record();
+  source.stExtrinsic[0].fRotation[4] = NAN;
+  std::vector<uint8_t> image = expected_dual_image(source, 1, 1, 40, 30);
+  Orvo_Calib_Output out{};
+  out.pDepthBuffer = image.data();
+  orvo_test::LogCapture log;
+  HandlePtr handle = make_handle(default_settings(), 1, &out);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(log.messages(5), (Messages{"Orvo_Calib_Create:input otp buffer rotation is not a "
+                                       "rotation matrix, rotation vector not a number!\n"}));
+  EXPECT_TRUE(std::isnan(handle->pstOutputParams[0].stExtrinsic[0].fRotationVector[0]));
+  auto summary = std::make_unique<Orvo_Calib_ParamOutput>();
+  EXPECT_EQ(Orvo_Calib_CheckParams(handle.get(), summary.get()), 0);
+  EXPECT_EQ(handle->pstOutputParams[0].uPassFlag, 0);
 }
 
 TEST(CreateTakeover, FillsOnlyTheFirstOfSeveralRecords) {

@@ -1,6 +1,6 @@
-// The offset image's pass flag in a process that has packed no crosstalk
-// block yet. The packed-bin-size mask is process-wide and never cleared, so
-// this binary holds a single test and packs nothing else.
+// The offset image's pass flag follows what each handle packed: 1 once the
+// handle packed blocks of both bin sizes, whatever other handles of the
+// process packed before or meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -53,12 +53,26 @@ TEST(OffsetPassFlag, BecomesOneOnceBothBinSizesWerePackedInTheProcess) {
   EXPECT_EQ(first_difference(&image[1], block0.data(), block0.size()), -1);
   EXPECT_EQ(first_difference(&image[14535], block1.data(), block1.size()), -1);
 
-  // The mask outlives handles: a new handle's first packing carries 1.
+  // A new handle starts from nothing: another module's blocks never count.
   handle.reset();
   HandlePtr other = make_handle(default_settings());
   ASSERT_TRUE(other);
-  EXPECT_EQ(generate_offset(other.get(), 0, image), "uiPassFlag=0x1\n");
+  EXPECT_EQ(generate_offset(other.get(), 0, image), "uiPassFlag=0x0\n");
+  EXPECT_EQ(image[0], 0);
+}
+
+TEST(OffsetPassFlag, TwoHandlesInterleavedEachCountOnlyTheirOwnBlocks) {
+  HandlePtr a = make_handle(default_settings());
+  HandlePtr b = make_handle(default_settings());
+  ASSERT_TRUE(a && b);
+  std::vector<uint8_t> image;
+  EXPECT_EQ(generate_offset(a.get(), 0, image), "uiPassFlag=0x0\n");
+  EXPECT_EQ(generate_offset(b.get(), 1, image), "uiPassFlag=0x0\n");
+  EXPECT_EQ(image[0], 0);
+  EXPECT_EQ(generate_offset(a.get(), 1, image), "uiPassFlag=0x1\n");
   EXPECT_EQ(image[0], 1);
+  EXPECT_EQ(generate_offset(b.get(), 1, image), "uiPassFlag=0x0\n");
+  EXPECT_EQ(image[0], 0);
 }
 
 }  // namespace

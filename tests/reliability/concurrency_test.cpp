@@ -1,16 +1,9 @@
 // Two stations on two threads, each with its own handle, at the same time:
 // every OTP image, summary and result record must be byte for byte what a
-// run on one thread gives. The process-wide state to watch is the splitting
-// of settings strings (a shared tokenizer would mix the two files' values) and
-// the packed-bin-size mask (a lost bit would leave an offset image's pass
-// flag at 0).
-//
-// The offset image packed after only the 250 ps block depends legitimately on
-// the interleaving: its pass flag is 1 when the other thread has already
-// packed a 500 ps block, since the mask is shared by all handles. So it is not
-// compared; the final offset image (both bin sizes packed by the same handle),
-// the dual image, the summary and the record are defined independently of the
-// interleaving.
+// run on one thread gives. The state to watch is the splitting of settings
+// strings (a shared tokenizer would mix the two files' values) and the
+// packed-bin-size mask that decides the offset image's pass flag (each handle
+// has its own, so the other thread's packings must never show in it).
 
 #include <gtest/gtest.h>
 
@@ -55,8 +48,8 @@ void expect_same_run(const StationRun& run, const StationRun& reference, const c
 TEST(Concurrency, TwoStationsAtOnceMatchARunOnOneThread) {
   StationInputs inputs[2] = {make_inputs(), make_inputs()};
   QuietLog log;
-  // The concurrent rounds come first: the packed-bin-size mask is never
-  // cleared, so only while it is still empty can a lost bit show.
+  // Each station's offset image must carry pass flag 1 from its own two
+  // packings, never from the other thread's.
   std::vector<StationRun> concurrent[2];
   for (int round = 0; round < kRounds; ++round) {
     StationRun runs[2];

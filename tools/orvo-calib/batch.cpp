@@ -26,6 +26,7 @@
 #include "pictures.h"
 #include "station_csv.h"
 #include "tool_error.h"
+#include "yield.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -270,243 +271,209 @@ void draw_histogram(const std::string& figure, const std::string& unit, const st
   write_png(path, with_band(canvas, band));
 }
 
-}  // namespace
+// The modules of the capture sets under the given folders, each with a name
+// of its own under modules/. Throws InputError.
+std::vector<Module> find_modules(const std::vector<std::string>& dirs) {
+  std::vector<fs::path> sets;
+  for (const std::string& d : dirs) {
+    std::error_code ec;
+    if (!fs::is_directory(d, ec)) throw InputError(d + ": no such folder");
+    find_sets(d, sets);
+  }
+  if (sets.empty()) throw InputError("no capture set (a folder holding " + std::string(kStereoManifest) + ") found");
+  std::vector<Module> modules;
+  std::set<std::string> names;
+  for (const fs::path& s : sets) {
+    Module m;
+    std::string base = s.filename().string();
+    if (base.empty() || base == "." || base == "..") base = "module";
+    std::string name = base;
+    for (int k = 2; names.count(name); ++k) name = base + "_" + std::to_string(k);
+    names.insert(name);
+    m.name = name;
+    std::error_code ec;
+    m.capture = fs::absolute(s, ec).lexically_normal().string();
+    modules.push_back(m);
+  }
+  return modules;
+}
 
-std::vector<ReportFigure> report_figures(const json& report) {
-  std::vector<ReportFigure> out;
-  if (!report.is_object() || !report.contains("steps")) return out;
-  static const char* const kAxes[] = {"x", "y", "z"};
-  for (const json& s : report["steps"]) {
-    if (!s.contains("checks")) continue;
-    for (const json& c : s["checks"]) {
-      const json& values = c["values"];
-      const bool tolerance = c.contains("tolerances");
-      for (size_t i = 0; i < values.size(); ++i) {
-        ReportFigure f;
-        f.check = s.value("name", "") + ": " + c.value("name", "");
-        f.name = f.check + (values.size() > 1 && i < 3 ? std::string(" ") + kAxes[i] : std::string());
-        f.unit = c.value("unit", "");
-        f.value = values[i].is_number() ? values[i].get<double>() : NAN;
-        f.judged = c.value("judged", true);
-        f.pass = c.value("pass", false);
-        if (tolerance && i < c["standards"].size() && i < c["tolerances"].size() && c["standards"][i].is_number() &&
-            c["tolerances"][i].is_number()) {
-          const double st = c["standards"][i].get<double>(), tol = c["tolerances"][i].get<double>();
-          f.has_lo = f.has_hi = true;
-          f.lo = st - tol;
-          f.hi = st + tol;
-        } else if (!tolerance && c.contains("ceilings") && i < c["ceilings"].size() && c["ceilings"][i].is_number()) {
-          f.has_hi = true;
-          f.hi = c["ceilings"][i].get<double>();
-        }
-        out.push_back(f);
+// Makes the batch's output folder, replacing an earlier batch's results only
+// when forced. Throws InputError.
+void prepare_output(const BatchOptions& o) {
+  const fs::path out(o.out_dir);
+  std::error_code ec;
+  if (fs::exists(out / kBatchCsv, ec) && !o.force) {
+    throw InputError(o.out_dir + ": holds the results of an earlier batch (" + kBatchCsv +
+                     "); choose another folder or give --force");
+  }
+  if (o.force) {
+    for (const char* f : {kBatchCsv, kYieldText, "yield.json"}) fs::remove(out / f, ec);
+    fs::remove_all(out / kYieldDir, ec);
+    fs::remove_all(out / kModulesDir, ec);
+  }
+  fs::create_directories(out / kModulesDir, ec);
+  fs::create_directories(out / kYieldDir, ec);
+  if (!fs::is_directory(out / kModulesDir) || !fs::is_directory(out / kYieldDir)) {
+    throw InputError(o.out_dir + ": cannot create the output folder (" + ec.message() + ")");
+  }
+}
+
+// Runs every module in a worker process, at most jobs at once, killing those
+// past the timeout. Returns 0, or the signal (SIGINT, SIGTERM) that stopped
+// the batch; its workers are then killed and reaped. Throws InputError.
+int run_workers(std::vector<Module>& modules, const std::string& exe, size_t jobs, const BatchOptions& o,
+                const fs::path& out) {
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  const auto start = std::chrono::steady_clock::now();
+  size_t next = 0, running = 0, done = 0;
+  std::map<pid_t, size_t> by_pid;
+  while (done < modules.size() && interrupt_signal() == 0) {
+    while (running < jobs && next < modules.size()) {
+      Module& m = modules[next];
+      m.started = std::chrono::steady_clock::now();
+      m.pid = start_worker(exe, m, o, out);
+      by_pid[m.pid] = next;
+      ++next;
+      ++running;
+    }
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid > 0 && by_pid.count(pid)) {
+      Module& m = modules[by_pid[pid]];
+      by_pid.erase(pid);
+      --running;
+      ++done;
+      if (m.outcome.empty()) finish_module(m, status, out);
+      progress(done, modules.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+               tty, &m);
+      continue;
+    }
+    // Workers past their time are killed, with whatever they started.
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [p, index] : by_pid) {
+      Module& m = modules[index];
+      if (m.outcome.empty() && std::chrono::duration<double>(now - m.started).count() > o.timeout_seconds) {
+        kill(-p, SIGKILL);
+        m.outcome = "timed out after " + fixed(o.timeout_seconds, 0) + " s (killed)";
+        m.done = true;
+        m.seconds = o.timeout_seconds;
       }
     }
-    // Figures that explain the verdict and have no limit.
-    const json& fig = s.value("figures", json::object());
-    const std::string step = s.value("name", "");
-    const std::pair<const char*, const char*> extra[][2] = {
-        {{"rms_rgb", "RGB reprojection rms"}, {"px", ""}},
-        {{"rms_ir", "IR reprojection rms"}, {"px", ""}},
-        {{"rms_stereo", "stereo rms"}, {"px", ""}},
-        {{"fill_rate_percent", "window fill rate"}, {"%", ""}},
-        {{"tilt_deg", "target tilt"}, {"deg", ""}}};
-    for (const auto& e : extra) {
-      if (!fig.contains(e[0].first) || !fig[e[0].first].is_number()) continue;
-      ReportFigure f;
-      f.name = step + ": " + e[0].second;
-      f.unit = e[1].first;
-      f.value = fig[e[0].first].get<double>();
-      f.judged = false;
-      out.push_back(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const int signal = interrupt_signal();
+  if (signal != 0) {
+    for (const auto& [p, index] : by_pid) kill(-p, SIGKILL);
+    for (const auto& [p, index] : by_pid) waitpid(p, nullptr, 0);
+    std::fprintf(stderr, "\norvo-calib batch: stopped by signal %d after %zu of %zu modules; no batch.csv written\n",
+                 signal, done, modules.size());
+  }
+  return signal;
+}
+
+// batch.csv: one line per module, its name and what became of its worker,
+// then the station CSV line of its report (empty figure cells without a
+// report). Throws InputError.
+void write_batch_csv(const std::vector<Module>& modules, const fs::path& out) {
+  std::ofstream csv(out / kBatchCsv, std::ios::trunc);
+  csv << "module,outcome,worker_seconds," << csv_header() << '\n';
+  for (const Module& m : modules) {
+    json report = m.report;
+    if (!report.is_object()) {
+      report = {{"command", "station"}, {"capture", m.capture},
+                {"exit_code", m.exit_code >= 0 ? json(m.exit_code) : json()}};
+    }
+    csv << csv_field(m.name) << ',' << csv_field(m.outcome) << ',' << fixed(m.seconds, 2) << ',' << csv_row(report)
+        << '\n';
+  }
+  csv.flush();
+  if (!csv) throw InputError((out / kBatchCsv).string() + ": cannot be written");
+}
+
+// yield.txt and yield.json: modules passed, outcomes, pass count per check,
+// the modules that were not judged. Returns the text.
+std::string write_yield(const std::vector<Module>& modules, const YieldTally& tally, int passed, double elapsed,
+                        size_t jobs, const fs::path& out) {
+  std::ostringstream yield;
+  yield << "modules " << modules.size() << ", passed " << passed << " ("
+        << fixed(modules.empty() ? 0.0 : 100.0 * passed / modules.size(), 1) << " %), " << fixed(elapsed, 1)
+        << " s with " << jobs << " workers, " << fixed(elapsed > 0 ? modules.size() / elapsed * 60.0 : 0.0, 1)
+        << " modules per minute\n";
+  std::map<std::string, int> outcomes;
+  for (const Module& m : modules) outcomes[m.outcome.substr(0, m.outcome.find(" ("))]++;
+  for (const auto& [outcome, n] : outcomes) yield << "  " << outcome << ": " << n << "\n";
+  yield << "pass count per check (of the modules that reached it):\n";
+  json yield_json = {{"modules", modules.size()}, {"passed", passed}, {"seconds", elapsed}, {"workers", jobs}};
+  json check_json = json::array();
+  for (const std::string& c : tally.checks) {
+    const auto it = tally.check_counts.find(c);
+    const std::pair<int, int> counts = it == tally.check_counts.end() ? std::make_pair(0, 0) : it->second;
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-44s %4d of %4d\n", c.c_str(), counts.first, counts.second);
+    yield << line;
+    check_json.push_back({{"check", c}, {"passed", counts.first}, {"judged", counts.second}});
+  }
+  yield_json["checks"] = check_json;
+  json problems = json::array();
+  for (const Module& m : modules) {
+    if (m.outcome != "pass" && m.outcome != "fail") {
+      yield << "  " << m.name << ": " << m.outcome << " (see " << kModulesDir << "/" << m.name << ".log)\n";
+      problems.push_back({{"module", m.name}, {"outcome", m.outcome}});
     }
   }
-  return out;
+  yield_json["not_judged"] = problems;
+  std::ofstream(out / kYieldText) << yield.str();
+  std::ofstream(out / "yield.json") << yield_json.dump(2) << "\n";
+  return yield.str();
 }
+
+// One histogram per figure, its limits drawn in, under yield/.
+void write_histograms(const YieldTally& tally, const fs::path& out) {
+  static const std::vector<double> kNone;
+  for (const std::string& name : tally.figures) {
+    const ReportFigure& f = tally.limits.at(name);
+    const auto counts = tally.check_counts.find(f.check);
+    const auto values = tally.values.find(name);
+    draw_histogram(name, f.unit, values == tally.values.end() ? kNone : values->second, f,
+                   counts == tally.check_counts.end() ? 0 : counts->second.first,
+                   counts == tally.check_counts.end() ? 0 : counts->second.second,
+                   (out / kYieldDir / file_name_of(name)).string());
+  }
+}
+
+}  // namespace
 
 int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
   try {
-    std::vector<fs::path> sets;
-    for (const std::string& d : o.dirs) {
-      std::error_code ec;
-      if (!fs::is_directory(d, ec)) throw InputError(d + ": no such folder");
-      find_sets(d, sets);
-    }
-    if (sets.empty()) throw InputError("no capture set (a folder holding " + std::string(kStereoManifest) + ") found");
+    std::vector<Module> modules = find_modules(o.dirs);
+    prepare_output(o);
     const fs::path out(o.out_dir);
-    std::error_code ec;
-    if (fs::exists(out / kBatchCsv, ec) && !o.force) {
-      throw InputError(o.out_dir + ": holds the results of an earlier batch (" + kBatchCsv +
-                       "); choose another folder or give --force");
-    }
-    if (o.force) {
-      for (const char* f : {kBatchCsv, kYieldText, "yield.json"}) fs::remove(out / f, ec);
-      fs::remove_all(out / kYieldDir, ec);
-      fs::remove_all(out / kModulesDir, ec);
-    }
-    fs::create_directories(out / kModulesDir, ec);
-    fs::create_directories(out / kYieldDir, ec);
-    if (!fs::is_directory(out / kModulesDir) || !fs::is_directory(out / kYieldDir)) {
-      throw InputError(o.out_dir + ": cannot create the output folder (" + ec.message() + ")");
-    }
     const std::string exe = self_executable();
-    unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = std::thread::hardware_concurrency();
     const size_t jobs = o.jobs > 0 ? static_cast<size_t>(o.jobs) : std::max(1u, cores);
-
-    std::vector<Module> modules;
-    std::set<std::string> names;
-    for (const fs::path& s : sets) {
-      Module m;
-      std::string base = s.filename().string();
-      if (base.empty() || base == "." || base == "..") base = "module";
-      std::string name = base;
-      for (int k = 2; names.count(name); ++k) name = base + "_" + std::to_string(k);
-      names.insert(name);
-      m.name = name;
-      m.capture = fs::absolute(s, ec).lexically_normal().string();
-      modules.push_back(m);
-    }
     std::printf("batch: %zu capture sets, %zu worker processes, timeout %s s per module, results in %s\n",
                 modules.size(), jobs, fixed(o.timeout_seconds, 0).c_str(), o.out_dir.c_str());
     std::fflush(stdout);
 
-    // SIGINT and SIGTERM are noted as in a run: the loop below stops, its
-    // workers are killed, and no batch.csv is written.
+    // SIGINT and SIGTERM are noted as in a run: the workers are killed, and
+    // no batch.csv is written.
     install_interrupt_handlers();
-
-    const bool tty = isatty(STDERR_FILENO) != 0;
     const auto start = std::chrono::steady_clock::now();
-    size_t next = 0, running = 0, done = 0;
-    std::map<pid_t, size_t> by_pid;
-    while (done < modules.size() && interrupt_signal() == 0) {
-      while (running < jobs && next < modules.size()) {
-        Module& m = modules[next];
-        m.started = std::chrono::steady_clock::now();
-        m.pid = start_worker(exe, m, o, out);
-        by_pid[m.pid] = next;
-        ++next;
-        ++running;
-      }
-      int status = 0;
-      const pid_t pid = waitpid(-1, &status, WNOHANG);
-      if (pid > 0 && by_pid.count(pid)) {
-        Module& m = modules[by_pid[pid]];
-        by_pid.erase(pid);
-        --running;
-        ++done;
-        if (m.outcome.empty()) finish_module(m, status, out);
-        progress(done, modules.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                 tty, &m);
-        continue;
-      }
-      // Workers past their time are killed, with whatever they started.
-      const auto now = std::chrono::steady_clock::now();
-      for (const auto& [p, index] : by_pid) {
-        Module& m = modules[index];
-        if (m.outcome.empty() && std::chrono::duration<double>(now - m.started).count() > o.timeout_seconds) {
-          kill(-p, SIGKILL);
-          m.outcome = "timed out after " + fixed(o.timeout_seconds, 0) + " s (killed)";
-          m.done = true;
-          m.seconds = o.timeout_seconds;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (const int signal = interrupt_signal(); signal != 0) {
-      for (const auto& [p, index] : by_pid) kill(-p, SIGKILL);
-      for (const auto& [p, index] : by_pid) waitpid(p, nullptr, 0);
-      std::fprintf(stderr, "\norvo-calib batch: stopped by signal %d after %zu of %zu modules; no batch.csv written\n",
-                   signal, done, modules.size());
-      return 128 + signal;
-    }
+    if (const int signal = run_workers(modules, exe, jobs, o, out); signal != 0) return 128 + signal;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    // The figures with their limits, in order of first appearance, for the
-    // yield and its histograms.
-    std::vector<std::string> columns;
-    std::map<std::string, ReportFigure> limits;
-    std::vector<std::string> checks;
-    for (const Module& m : modules) {
-      for (const ReportFigure& f : report_figures(m.report)) {
-        if (!limits.count(f.name)) {
-          columns.push_back(f.name);
-          limits[f.name] = f;
-        }
-        if (!f.check.empty() && std::find(checks.begin(), checks.end(), f.check) == checks.end()) {
-          checks.push_back(f.check);
-        }
-      }
-    }
-    // One line per module: its name and what became of its worker, then the
-    // station CSV line of its report (empty figure cells without a report).
-    std::ofstream csv(out / kBatchCsv, std::ios::trunc);
-    csv << "module,outcome,worker_seconds," << csv_header() << '\n';
-    std::map<std::string, std::vector<double>> values;
-    std::map<std::string, std::pair<int, int>> check_counts;  // passed, judged
+    YieldTally tally;
     int passed = 0;
     for (const Module& m : modules) {
-      std::map<std::string, ReportFigure> figures;
-      for (const ReportFigure& f : report_figures(m.report)) figures[f.name] = f;
-      const bool pass = m.outcome == "pass";
-      passed += pass;
-      json report = m.report;
-      if (!report.is_object()) {
-        report = {{"command", "station"}, {"capture", m.capture},
-                  {"exit_code", m.exit_code >= 0 ? json(m.exit_code) : json()}};
-      }
-      csv << csv_field(m.name) << ',' << csv_field(m.outcome) << ',' << fixed(m.seconds, 2) << ','
-          << csv_row(report) << '\n';
-      for (const auto& [name, f] : figures) {
-        if (std::isfinite(f.value)) values[name].push_back(f.value);
-      }
-      std::set<std::string> counted;
-      for (const auto& [name, f] : figures) {
-        if (!f.judged || f.check.empty() || counted.count(f.check)) continue;
-        counted.insert(f.check);
-        check_counts[f.check].second++;
-        check_counts[f.check].first += f.pass;
-      }
+      tally.add(m.report);
+      passed += m.outcome == "pass";
     }
-    csv.flush();
-    if (!csv) throw InputError((out / kBatchCsv).string() + ": cannot be written");
-
-    std::ostringstream yield;
-    yield << "modules " << modules.size() << ", passed " << passed << " ("
-          << fixed(modules.empty() ? 0.0 : 100.0 * passed / modules.size(), 1) << " %), "
-          << fixed(elapsed, 1) << " s with " << jobs << " workers, "
-          << fixed(elapsed > 0 ? modules.size() / elapsed * 60.0 : 0.0, 1) << " modules per minute\n";
-    std::map<std::string, int> outcomes;
-    for (const Module& m : modules) outcomes[m.outcome.substr(0, m.outcome.find(" ("))]++;
-    for (const auto& [o2, n] : outcomes) yield << "  " << o2 << ": " << n << "\n";
-    yield << "pass count per check (of the modules that reached it):\n";
-    json yield_json = {{"modules", modules.size()}, {"passed", passed}, {"seconds", elapsed}, {"workers", jobs}};
-    json check_json = json::array();
-    for (const std::string& c : checks) {
-      const auto counts = check_counts[c];
-      char line[256];
-      std::snprintf(line, sizeof line, "  %-44s %4d of %4d\n", c.c_str(), counts.first, counts.second);
-      yield << line;
-      check_json.push_back({{"check", c}, {"passed", counts.first}, {"judged", counts.second}});
-    }
-    yield_json["checks"] = check_json;
-    json problems = json::array();
-    for (const Module& m : modules) {
-      if (m.outcome != "pass" && m.outcome != "fail") {
-        yield << "  " << m.name << ": " << m.outcome << " (see " << kModulesDir << "/" << m.name << ".log)\n";
-        problems.push_back({{"module", m.name}, {"outcome", m.outcome}});
-      }
-    }
-    yield_json["not_judged"] = problems;
-    std::ofstream(out / kYieldText) << yield.str();
-    std::ofstream(out / "yield.json") << yield_json.dump(2) << "\n";
-    for (const std::string& c : columns) {
-      const ReportFigure& f = limits[c];
-      const auto counts = check_counts[f.check];
-      draw_histogram(c, f.unit, values[c], f, counts.first, counts.second,
-                     (out / kYieldDir / file_name_of(c)).string());
-    }
-    std::printf("\n%s\nbatch.csv, yield.txt, yield.json and %zu histograms in %s\n", yield.str().c_str(),
-                columns.size(), o.out_dir.c_str());
+    write_batch_csv(modules, out);
+    const std::string yield = write_yield(modules, tally, passed, elapsed, jobs, out);
+    write_histograms(tally, out);
+    std::printf("\n%s\nbatch.csv, yield.txt, yield.json and %zu histograms in %s\n", yield.c_str(),
+                tally.figures.size(), o.out_dir.c_str());
     return passed == static_cast<int>(modules.size()) ? kExitPass : kExitCheckFailed;
   } catch (const InputError& e) {
     std::fflush(stdout);

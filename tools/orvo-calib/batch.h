@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "commands.h"
 
 namespace orvo_tool {
@@ -28,19 +26,5 @@ struct BatchOptions {
 };
 
 int cmd_batch(const BatchOptions& options, const GlobalOptions& g);
-
-// The figures of a station report, one per component of every check, in
-// report order: "stereo: translation x" and so on, with the limits.
-struct ReportFigure {
-  std::string name;   // "<step>: <check>[ component]"
-  std::string unit;
-  double value = 0.0;
-  bool has_lo = false, has_hi = false;
-  double lo = 0.0, hi = 0.0;  // the accepted range
-  bool judged = true;
-  bool pass = true;           // of the whole check
-  std::string check;          // "<step>: <check>"
-};
-std::vector<ReportFigure> report_figures(const nlohmann::json& report);
 
 }  // namespace orvo_tool

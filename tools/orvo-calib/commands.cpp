@@ -19,6 +19,7 @@
 #include "orvo_calib.h"
 #include "otp_image.h"
 #include "output_folder.h"
+#include "output_names.h"
 #include "report.h"
 #include "session.h"
 #include "station_csv.h"
@@ -26,6 +27,7 @@
 #include "tool_log.h"
 #include "trace.h"
 #include "truth.h"
+#include "verdict.h"
 
 #ifndef ORVO_DEFAULT_SETTINGS_RELPATH
 #define ORVO_DEFAULT_SETTINGS_RELPATH "../share/orvocalib/settings.yaml"
@@ -37,14 +39,6 @@ using nlohmann::json;
 namespace orvo_tool {
 
 namespace {
-
-constexpr const char* kDualFile = "dual_otp.bin";
-constexpr const char* kDualTextFile = "dual_otp.txt";
-constexpr const char* kOffsetFile = "offset_otp.bin";
-constexpr const char* kReportFile = "report.json";
-constexpr const char* kLogFile = "calib.log";
-constexpr const char* kPicturesDir = "pictures";
-constexpr const char* kRejectedDir = "rejected";
 
 void print_error(const std::string& message) {
   std::fflush(stdout);
@@ -143,11 +137,8 @@ std::string settings_copy_name(const std::string& settings) {
   return std::string("settings") + (ext.empty() ? ".yaml" : ext);
 }
 
-// Runs the planned steps on one handle and writes every output into the
-// output folder's temporary folder. Depth steps are skipped when a stereo
-// stage of this run failed: they would back-project with camera parameters
-// that do not exist. Throws InputError, Interrupted.
-RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, const GlobalOptions& g) {
+// The report's opening: what the run reads and when it started.
+RunReport open_report(const RunInputs& in, const OutputFolder& folder, const RunOptions& o) {
   RunReport report;
   report.command = in.command;
   report.capture = in.capture_label;
@@ -159,6 +150,133 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
   for (const PlannedStep& p : in.plan) {
     report.manifests.push_back({p.capture->manifest().path, sha256_of_file(p.capture->manifest().path)});
   }
+  return report;
+}
+
+// The library's warnings and errors since the log's mark (while the handle
+// was made), without their line ends.
+std::vector<std::string> creation_messages(const LibraryLog& log) {
+  std::vector<std::string> out;
+  for (const LibraryLog::Record& r : log.records_since_mark()) {
+    if (r.priority < 5) continue;
+    std::string m = r.message;
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    out.push_back(m);
+  }
+  return out;
+}
+
+// Runs the planned steps on the session's handle, one progress line each.
+// Depth steps are skipped when a stereo stage of this run failed: they would
+// back-project with camera parameters that do not exist. Throws Interrupted.
+void run_steps(RunInputs& in, Session& session, LibraryLog& log, const std::string& pictures, std::FILE* progress,
+               RunReport& report) {
+  bool stereo_failed = false;
+  for (size_t i = 0; i < in.plan.size(); ++i) {
+    throw_if_interrupted();
+    PlannedStep& p = in.plan[i];
+    std::fprintf(progress, "[%zu/%zu] %-18s ", i + 1, in.plan.size(), p.name.c_str());
+    std::fflush(progress);
+    StepResult step;
+    if (p.capture->manifest().stage() == Stage::kDepth && stereo_failed) {
+      step.name = p.name;
+      step.manifest = p.capture->manifest().path;
+      step.stage = Stage::kDepth;
+      step.skipped = "the depth check needs the camera parameters of the stereo step, which failed";
+      log.note("---- step: " + p.name + " skipped: " + step.skipped);
+    } else {
+      step = session.run(*p.capture, p.name, pictures, p.prefix);
+    }
+    if (step.role.empty()) {
+      step.role = !p.role.empty() ? p.role
+                  : step.stage == Stage::kDepth ? depth_role(session.settings(), p.capture->manifest().work_distance)
+                                                : "";
+    }
+    // A failed camera check still leaves calibrated cameras in record 0; only a
+    // stage that did not calibrate leaves the depth check without them.
+    if (step.stage == Stage::kStereo && (!step.ran || step.process_code != 0)) stereo_failed = true;
+    for (const std::string& pic : step.pictures) report.outputs.push_back(std::string(kPicturesDir) + "/" + pic);
+    std::fprintf(progress, "%s  %s\n", !step.ran ? "SKIPPED" : step.pass ? "PASS" : "FAIL",
+                 step.ran ? step.verdict.c_str() : step.skipped.c_str());
+    std::fflush(progress);
+    report.steps.push_back(std::move(step));
+  }
+}
+
+// The OTP images the last generation produced, each with its inspection.
+std::vector<OutputImage> inspect_images(const Session& session) {
+  std::vector<OutputImage> images;
+  if (!session.dual_image().empty()) images.push_back({kDualFile, "", inspect_dual_image(session.dual_image())});
+  if (!session.offset_image().empty()) {
+    images.push_back({kOffsetFile, "", inspect_offset_image(session.offset_image())});
+  }
+  return images;
+}
+
+// Writes the OTP images (with the dual image's text form) and the files for
+// other tools beside them: under the names a burn step reads when the module
+// is burnable, under rejected/ otherwise. Throws InputError.
+void write_outputs(const Session& session, LibraryLog& log, const OutputFolder& folder, RunReport& report) {
+  std::error_code ec;
+  const std::string dir = report.burnable ? "" : std::string(kRejectedDir) + "/";
+  if (!report.burnable && !report.images.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
+  for (OutputImage& img : report.images) {
+    img.path = dir + img.file;
+    const bool dual = img.file == kDualFile;
+    write_file(folder.work_path(img.path), dual ? session.dual_image() : session.offset_image());
+    report.outputs.push_back(img.path);
+    if (dual) {
+      const std::string image = folder.work_path(img.path);
+      const std::string text = folder.work_path(dir + kDualTextFile);
+      int status;
+      {
+        StdoutToLog redirect(log);
+        status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), text.c_str());
+      }
+      if (status == 0) report.outputs.push_back(dir + kDualTextFile);
+    }
+  }
+  for (const OutputImage& img : report.images) {
+    if (img.file != kDualFile || !img.report.ok()) continue;
+    write_cameras_yaml(session.dual_image(), folder.work_path(dir + kCamerasFile));
+    report.outputs.push_back(dir + kCamerasFile);
+  }
+  for (const StepResult& step : report.steps) {
+    if (step.stage != Stage::kCrosstalk || !step.ran || step.process_code != 0) continue;
+    const uint32_t bin_size = step.figures.value("binSize", 0u);
+    if (bin_size != 250 && bin_size != 500) continue;
+    const std::string file = dir + offsets_file_name(bin_size);
+    if (!dir.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
+    write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
+                      bin_size == 500 ? 75.0 : 37.5, folder.work_path(file));
+    report.outputs.push_back(file);
+  }
+}
+
+// Copies the settings file, compares with the simulated truth, and writes
+// report.json, the last output. Throws InputError.
+void finish_report(const RunInputs& in, const OutputFolder& folder, std::chrono::steady_clock::time_point start,
+                   RunReport& report) {
+  std::error_code ec;
+  report.settings_copy = settings_copy_name(in.settings);
+  fs::copy_file(in.settings, folder.work_path(report.settings_copy), ec);
+  if (ec) throw InputError(in.settings + ": cannot copy the settings file into the outputs (" + ec.message() + ")");
+  report.outputs.push_back(report.settings_copy);
+  if (!in.truth_path.empty() && !report.steps.empty()) {
+    report.truth = compare_with_truth(read_truth(in.truth_path), report.steps[0].figures);
+  }
+  report.exit_code = report.pass ? kExitPass : kExitCheckFailed;
+  report.outputs.push_back(kReportFile);
+  report.ended_utc = utc_now();
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  write_report(report, folder.work_path(kReportFile));
+}
+
+// Runs the planned steps on one handle, judges the module and writes every
+// output into the output folder's temporary folder. Throws InputError,
+// Interrupted.
+RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, const GlobalOptions& g) {
+  RunReport report = open_report(in, folder, o);
   const auto start = std::chrono::steady_clock::now();
   std::FILE* progress = o.json ? stderr : stdout;
 
@@ -172,132 +290,19 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
     log.mark();
     Session session(in.settings, log, in.dual_in);
     report.library_banner = log.banner();
-    for (const LibraryLog::Record& r : log.records_since_mark()) {
-      if (r.priority < 5) continue;
-      std::string m = r.message;
-      while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-      report.creation_messages.push_back(m);
-    }
-    const std::string pictures = folder.work_path(kPicturesDir);
-
-    bool stereo_failed = false;
-    for (size_t i = 0; i < in.plan.size(); ++i) {
-      throw_if_interrupted();
-      PlannedStep& p = in.plan[i];
-      std::fprintf(progress, "[%zu/%zu] %-18s ", i + 1, in.plan.size(), p.name.c_str());
-      std::fflush(progress);
-      StepResult step;
-      if (p.capture->manifest().stage() == Stage::kDepth && stereo_failed) {
-        step.name = p.name;
-        step.manifest = p.capture->manifest().path;
-        step.stage = Stage::kDepth;
-        step.skipped = "the depth check needs the camera parameters of the stereo step, which failed";
-        log.note("---- step: " + p.name + " skipped: " + step.skipped);
-      } else {
-        step = session.run(*p.capture, p.name, pictures, p.prefix);
-      }
-      if (step.role.empty()) {
-        step.role = !p.role.empty() ? p.role
-                    : step.stage == Stage::kDepth ? depth_role(session.settings(), p.capture->manifest().work_distance)
-                                                  : "";
-      }
-      // A failed camera check still leaves calibrated cameras in record 0; only a
-      // stage that did not calibrate leaves the depth check without them.
-      if (step.stage == Stage::kStereo && (!step.ran || step.process_code != 0)) stereo_failed = true;
-      for (const std::string& pic : step.pictures) report.outputs.push_back(std::string(kPicturesDir) + "/" + pic);
-      std::fprintf(progress, "%s  %s\n", !step.ran ? "SKIPPED" : step.pass ? "PASS" : "FAIL",
-                   step.ran ? step.verdict.c_str() : step.skipped.c_str());
-      std::fflush(progress);
-      report.steps.push_back(std::move(step));
-    }
+    report.creation_messages = creation_messages(log);
+    run_steps(in, session, log, folder.work_path(kPicturesDir), progress, report);
     throw_if_interrupted();
     report.records = session.records_json();
-
-    // The verdict, and with it where the images go: under the names a burn
-    // step reads only when every step passed and every image verifies.
-    std::vector<std::string> why;
-    bool steps_pass = true;
-    for (const StepResult& s : report.steps) {
-      if (!s.pass) {
-        steps_pass = false;
-        why.push_back("step " + s.name + " " + (s.ran ? "failed" : "was skipped"));
-      }
-    }
-    if (!session.dual_image().empty()) report.images.push_back({kDualFile, "", inspect_dual_image(session.dual_image())});
-    if (!session.offset_image().empty()) {
-      report.images.push_back({kOffsetFile, "", inspect_offset_image(session.offset_image())});
-    }
-    bool images_ok = true;
-    for (const OutputImage& img : report.images) {
-      if (!img.report.ok()) {
-        images_ok = false;
-        why.push_back(img.file + " is " + (img.report.state == "incomplete" ? img.report.incomplete : img.report.state));
-      }
-    }
-    for (const ReadBackImage& b : report.read_back) {
-      if (b.accepted_unverified) why.push_back("the read-back image " + b.file.path + " does not verify");
-    }
-    if (in.station && report.images.size() != 2) {
-      for (const char* name : {kDualFile, kOffsetFile}) {
-        bool written = false;
-        for (const OutputImage& img : report.images) written = written || img.file == name;
-        if (!written) why.push_back(std::string("no ") + name + " was produced");
-      }
-    }
-    report.pass = steps_pass && (!in.station || (report.images.size() == 2 && images_ok));
-    report.burnable = why.empty() && !report.images.empty();
-    for (size_t i = 0; i < why.size(); ++i) report.not_burnable += (i ? "; " : "") + why[i];
-
-    const std::string dir = report.burnable ? "" : std::string(kRejectedDir) + "/";
-    if (!report.burnable && !report.images.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
-    for (OutputImage& img : report.images) {
-      img.path = dir + img.file;
-      const bool dual = img.file == kDualFile;
-      write_file(folder.work_path(img.path), dual ? session.dual_image() : session.offset_image());
-      report.outputs.push_back(img.path);
-      if (dual) {
-        const std::string image = folder.work_path(img.path);
-        const std::string text = folder.work_path(dir + kDualTextFile);
-        int status;
-        {
-          StdoutToLog redirect(log);
-          status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), text.c_str());
-        }
-        if (status == 0) report.outputs.push_back(dir + kDualTextFile);
-      }
-    }
-    // Files for other tools, beside the images they come from (under
-    // rejected/ with them when the module is not burnable).
-    for (const OutputImage& img : report.images) {
-      if (img.file != kDualFile || !img.report.ok()) continue;
-      write_cameras_yaml(session.dual_image(), folder.work_path(dir + kCamerasFile));
-      report.outputs.push_back(dir + kCamerasFile);
-    }
-    for (const StepResult& step : report.steps) {
-      if (step.stage != Stage::kCrosstalk || !step.ran || step.process_code != 0) continue;
-      const uint32_t bin_size = step.figures.value("binSize", 0u);
-      if (bin_size != 250 && bin_size != 500) continue;
-      const std::string file = dir + offsets_file_name(bin_size);
-      if (!dir.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
-      write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
-                        bin_size == 500 ? 75.0 : 37.5, folder.work_path(file));
-      report.outputs.push_back(file);
-    }
+    report.images = inspect_images(session);
+    const Verdict verdict = judge(report.steps, report.images, report.read_back, in.station);
+    report.pass = verdict.pass;
+    report.burnable = verdict.burnable;
+    report.not_burnable = verdict.not_burnable();
+    write_outputs(session, log, folder, report);
     log.note(std::string("outputs: ") + (report.burnable ? "burnable" : "kept under rejected/: " + report.not_burnable));
   }  // the handle is destroyed and calib.log complete
-
-  report.settings_copy = settings_copy_name(in.settings);
-  fs::copy_file(in.settings, folder.work_path(report.settings_copy), ec);
-  if (ec) throw InputError(in.settings + ": cannot copy the settings file into the outputs (" + ec.message() + ")");
-  report.outputs.push_back(report.settings_copy);
-  if (!in.truth_path.empty() && !report.steps.empty()) {
-    report.truth = compare_with_truth(read_truth(in.truth_path), report.steps[0].figures);
-  }
-  report.exit_code = report.pass ? kExitPass : kExitCheckFailed;
-  report.outputs.push_back(kReportFile);
-  report.ended_utc = utc_now();
-  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  write_report(report, folder.work_path(kReportFile));
+  finish_report(in, folder, start, report);
   return report;
 }
 
