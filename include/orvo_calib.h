@@ -298,7 +298,7 @@ typedef struct Orvo_Calib_CameraSigma {
   float fDistortion[5]; /* k1, k2, p1, p2, k3 (0: held by the calibration) */
 } Orvo_Calib_CameraSigma;
 
-/* The stereo run's diagnostics, 11720 bytes. Camera index 0 is the RGB
+/* The stereo run's diagnostics, 11820 bytes. Camera index 0 is the RGB
  * camera, 1 the ToF IR camera; working px are pixels of the 240 x 180
  * working image. */
 typedef struct Orvo_Calib_StereoDiagnostics {
@@ -307,13 +307,18 @@ typedef struct Orvo_Calib_StereoDiagnostics {
   float fRgbRms;               /* the stage's RMS figures as it logs them, px */
   float fTofRms;
   float fStereoRms;
-  float fResidualSigma;        /* residual 1 sigma of the joint problem, px */
+  float fResidualSigma[2];     /* residual 1 sigma of each camera's centres, px */
   uint32_t uiDegreesOfFreedom; /* residuals minus free parameters of the joint problem */
   uint32_t uiParameterNum;     /* free parameters of the joint problem */
   Orvo_Calib_ViewDiagnostics stView[2][ORVO_STEREO_VIEW_NUM]; /* [camera][view] */
   Orvo_Calib_CameraSigma stSigma[2];                          /* [camera] */
   float fRotationVectorSigma[3]; /* rad */
   float fTranslationSigma[3];    /* board length unit */
+  /* The modelled systematic error of the same values (estimate minus truth
+   * expected from the offset of circle centres on tilted boards), same units. */
+  Orvo_Calib_CameraSigma stBias[2];
+  float fRotationVectorBias[3];
+  float fTranslationBias[3];
   /* Registration of ToF pixels onto the RGB image at the two depth-check
    * distances (Depth_Check_Distance; 0 where the settings name none). */
   float fRegistrationDistance[2];    /* mm (cm of the settings times 10) */
@@ -445,19 +450,23 @@ ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ViewDiagnostics, fTranslation) == 24, "vi
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ViewDiagnostics, fPoints) == 36, "view fPoints");
 ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_CameraSigma) == 36, "camera sigma size");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_CameraSigma, fDistortion) == 16, "camera sigma fDistortion");
-ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_StereoDiagnostics) == 11720, "stereo diagnostics size");
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_StereoDiagnostics) == 11820, "stereo diagnostics size");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRgbRms) == 8, "stereo fRgbRms");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fResidualSigma) == 20, "stereo fResidualSigma");
-ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiParameterNum) == 28, "stereo uiParameterNum");
-ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, stView) == 32, "stereo stView");
-ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, stSigma) == 1992, "stereo stSigma");
-ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRotationVectorSigma) == 2064, "stereo fRotationVectorSigma");
-ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fTranslationSigma) == 2076, "stereo fTranslationSigma");
-ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationDistance) == 2088, "stereo fRegistrationDistance");
-ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigmaMax) == 2096, "stereo fRegistrationSigmaMax");
-ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigmaCentre) == 2104, "stereo fRegistrationSigmaCentre");
-ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiRegistrationWidth) == 2112, "stereo uiRegistrationWidth");
-ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigma) == 2120, "stereo fRegistrationSigma");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiDegreesOfFreedom) == 28, "stereo uiDegreesOfFreedom");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiParameterNum) == 32, "stereo uiParameterNum");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, stView) == 36, "stereo stView");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, stSigma) == 1996, "stereo stSigma");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRotationVectorSigma) == 2068, "stereo fRotationVectorSigma");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fTranslationSigma) == 2080, "stereo fTranslationSigma");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, stBias) == 2092, "stereo stBias");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRotationVectorBias) == 2164, "stereo fRotationVectorBias");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fTranslationBias) == 2176, "stereo fTranslationBias");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationDistance) == 2188, "stereo fRegistrationDistance");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigmaMax) == 2196, "stereo fRegistrationSigmaMax");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigmaCentre) == 2204, "stereo fRegistrationSigmaCentre");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiRegistrationWidth) == 2212, "stereo uiRegistrationWidth");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigma) == 2220, "stereo fRegistrationSigma");
 ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_DepthDiagnostics) == 32, "depth diagnostics size");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_DepthDiagnostics, uiInlierNum) == 12, "depth uiInlierNum");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_DepthDiagnostics, uiWindowPixelNum) == 20, "depth uiWindowPixelNum");

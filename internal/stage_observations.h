@@ -33,6 +33,7 @@ struct StereoObservations {
   cv::Matx33d rotation;                       // x_tof = R x_rgb + T
   cv::Vec3d translation;
   double stereo_rms = 0.0;
+  double circle_radius = 0.0;  // board circle radius, board unit (0: not known)
   std::vector<float> work_distances_cm;  // Depth_Check_Distance, for the registration
 };
 

@@ -109,7 +109,7 @@ int stereo_diagnostics(Orvo_Calib_Handle* handle, Orvo_Calib_StereoDiagnostics* 
               cov.residuals, cov.free_parameters);
     return ORVO_STATUS_FAILED;
   }
-  out->fResidualSigma = to_float(cov.sigma);
+  for (int c = 0; c < 2; ++c) out->fResidualSigma[c] = to_float(joint.camera_sigma[c]);
   out->uiDegreesOfFreedom = static_cast<uint32_t>(cov.dof);
   out->uiParameterNum = static_cast<uint32_t>(cov.free_parameters);
   for (int camera = 0; camera < 2; ++camera) {
@@ -120,6 +120,15 @@ int stereo_diagnostics(Orvo_Calib_Handle* handle, Orvo_Calib_StereoDiagnostics* 
   for (int i = 0; i < 3; ++i) {
     out->fRotationVectorSigma[i] = to_float(cov.sd(orvo::stereo::kExtrinsicOffset + i));
     out->fTranslationSigma[i] = to_float(cov.sd(orvo::stereo::kExtrinsicOffset + 3 + i));
+  }
+  for (int camera = 0; camera < 2; ++camera) {
+    const int base = camera * orvo::stereo::kIntrinsicCount;
+    for (int i = 0; i < 4; ++i) out->stBias[camera].fIntrinsic[i] = to_float(joint.bias[base + i]);
+    for (int i = 0; i < 5; ++i) out->stBias[camera].fDistortion[i] = to_float(joint.bias[base + 4 + i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    out->fRotationVectorBias[i] = to_float(joint.bias[orvo::stereo::kExtrinsicOffset + i]);
+    out->fTranslationBias[i] = to_float(joint.bias[orvo::stereo::kExtrinsicOffset + 3 + i]);
   }
   fill_registration(*kept, cov.matrix, *out);
   return ORVO_STATUS_OK;

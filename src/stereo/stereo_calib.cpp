@@ -27,6 +27,12 @@ namespace {
 const char* const kFunc = "StereoCalibProcessTarsel";
 
 constexpr int kPairCount = 5;
+// Circle diameter over the board spacing of the line's calibration boards
+// (symmetric and asymmetric grid). Used only by the diagnostics, to model the
+// offset of a circle's image centre on tilted boards; no figure of the stage
+// depends on it.
+constexpr double kSymmetricDiameterPerSpacing = 0.8;
+constexpr double kAsymmetricDiameterPerSpacing = 1.1;
 const cv::Size kWorkSize(240, 180);
 
 // Initial camera matrices: fx = fy, principal point at the image centre.
@@ -195,6 +201,9 @@ int stereo_calib(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input)
   kept->rotation = cv::Matx33d(rotation);
   kept->translation = cv::Vec3d(translation);
   kept->stereo_rms = stereo_rms;
+  kept->circle_radius = 0.5 * spacing *
+                        (pattern == BoardPattern::kSymmetric ? kSymmetricDiameterPerSpacing
+                                                             : kAsymmetricDiameterPerSpacing);
   kept->work_distances_cm = settings.m_vecDepthCheckDistance;
   settings.m_stereoObservations = std::move(kept);
   return 0;

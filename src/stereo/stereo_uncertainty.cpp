@@ -66,6 +66,38 @@ struct FreeMap {
   }
 };
 
+// (J^T J)^-1 over the free parameters of rows already divided by their
+// residual standard deviation, expanded to the full vector.
+// offsets (whitened like the rows), when given, receive their effect on the
+// parameters: (J^T J)^-1 J^T offsets, expanded, into *shift.
+Covariance whitened_covariance(const cv::Mat& jacobian, const FreeMap& map,
+                               const cv::Mat* offsets = nullptr, cv::Mat* shift = nullptr) {
+  Covariance out;
+  out.residuals = jacobian.rows;
+  out.free_parameters = map.size();
+  out.dof = out.residuals - out.free_parameters;
+  out.matrix = cv::Mat::zeros(jacobian.cols, jacobian.cols, CV_64F);
+  if (out.dof <= 0) return out;
+  const cv::Mat j = map.reduce(jacobian);
+  const cv::Mat normal = j.t() * j;
+  cv::Mat inverse;
+  if (cv::invert(normal, inverse, cv::DECOMP_CHOLESKY) == 0.0) {
+    cv::invert(normal, inverse, cv::DECOMP_SVD);
+  }
+  out.matrix = map.expand(inverse, jacobian.cols);
+  if (offsets != nullptr && shift != nullptr) {
+    const cv::Mat free_shift = inverse * (j.t() * *offsets);
+    *shift = cv::Mat::zeros(jacobian.cols, 1, CV_64F);
+    for (int c = 0; c < map.size(); ++c) {
+      for (const auto& [index, weight] : map.columns[c]) {
+        shift->at<double>(index) += weight * free_shift.at<double>(c);
+      }
+    }
+  }
+  out.ok = true;
+  return out;
+}
+
 // sigma^2 (J^T J)^-1 over the free parameters, expanded to the full vector.
 Covariance covariance_of(const cv::Mat& jacobian, const cv::Mat& residuals, const FreeMap& map) {
   Covariance out;
@@ -284,6 +316,40 @@ Projected distort_project(const double* cam, const cv::Vec3d& p) {
   return out;
 }
 
+// Offset, in working pixels, between the centre of the image of a circle of
+// the given radius (the centre of the projected ellipse, which the blob
+// detector measures) and the image of the circle's centre, for every board
+// point of one pose. The ellipse is the conic H^-T Q H^-1 of the circle Q
+// through the homography H = [r1 r2 t] of the board plane; its centre is
+// the pole of the line at infinity.
+std::vector<cv::Point2d> ellipse_centre_offsets(const std::vector<cv::Point3f>& object,
+                                                const cv::Vec3d& rvec, const cv::Vec3d& tvec,
+                                                const cv::Matx33d& k, const cv::Vec<double, 5>& d,
+                                                double radius) {
+  cv::Matx33d r;
+  cv::Rodrigues(rvec, r);
+  const cv::Matx33d h(r(0, 0), r(0, 1), tvec[0], r(1, 0), r(1, 1), tvec[1], r(2, 0), r(2, 1),
+                      tvec[2]);
+  const cv::Matx33d h_inv = h.inv();
+  std::vector<cv::Point3d> centres, images;
+  for (const cv::Point3f& p : object) {
+    const double x = p.x, y = p.y;
+    const cv::Matx33d q(1, 0, -x, 0, 1, -y, -x, -y, x * x + y * y - radius * radius);
+    const cv::Matx33d c = h_inv.t() * q * h_inv;
+    const cv::Vec3d e = c.inv() * cv::Vec3d(0, 0, 1);
+    images.emplace_back(e[0] / e[2], e[1] / e[2], 1.0);
+    const cv::Vec3d m = h * cv::Vec3d(x, y, 1);
+    centres.emplace_back(m[0] / m[2], m[1] / m[2], 1.0);
+  }
+  std::vector<cv::Point2d> a, b;
+  const cv::Vec3d zero(0, 0, 0);
+  cv::projectPoints(images, zero, zero, k, distortion_mat(d), a);
+  cv::projectPoints(centres, zero, zero, k, distortion_mat(d), b);
+  std::vector<cv::Point2d> out;
+  for (size_t i = 0; i < a.size(); ++i) out.push_back(a[i] - b[i]);
+  return out;
+}
+
 }  // namespace
 
 double Covariance::sd(int i) const {
@@ -324,6 +390,8 @@ JointSolution joint_covariance(const StereoObservations& kept) {
   const cv::Vec3d re = pair_rvec(kept);
   cv::Mat jacobian = cv::Mat::zeros(4 * n * views, params, CV_64F);
   cv::Mat residuals(4 * n * views, 1, CV_64F);
+  cv::Mat offsets = cv::Mat::zeros(4 * n * views, 1, CV_64F);
+  const double radius = kept.circle_radius;
   for (int v = 0; v < views; ++v) {
     cv::Vec3d rb = rgb.rvecs[v];
     cv::Vec3d tb = rgb.tvecs[v];
@@ -339,6 +407,13 @@ JointSolution joint_covariance(const StereoObservations& kept) {
     put_intrinsics(j_rgb, jacobian, row_rgb, 0);
     j_rgb.colRange(0, 6).copyTo(jacobian(cv::Rect(pose_column, row_rgb, 6, 2 * n)));
     put_residuals(rgb.points[v], p_rgb, residuals, row_rgb);
+    if (radius > 0.0) {
+      const auto o = ellipse_centre_offsets(kept.object, rb, tb, rgb.camera_matrix, rgb.distortion, radius);
+      for (int i = 0; i < n; ++i) {
+        offsets.at<double>(row_rgb + 2 * i) = o[i].x;
+        offsets.at<double>(row_rgb + 2 * i + 1) = o[i].y;
+      }
+    }
 
     const ComposedPose c = compose(rb, tb, re, kept.translation);
     project(kept.object, c.rvec, c.tvec, tof.camera_matrix, tof.distortion, p_tof, j_tof);
@@ -348,12 +423,40 @@ JointSolution joint_covariance(const StereoObservations& kept) {
     d_pair.copyTo(jacobian(cv::Rect(kExtrinsicOffset, row_tof, 6, 2 * n)));
     d_board.copyTo(jacobian(cv::Rect(pose_column, row_tof, 6, 2 * n)));
     put_residuals(tof.points[v], p_tof, residuals, row_tof);
+    if (radius > 0.0) {
+      const auto o = ellipse_centre_offsets(kept.object, c.rvec, c.tvec, tof.camera_matrix, tof.distortion, radius);
+      for (int i = 0; i < n; ++i) {
+        offsets.at<double>(row_tof + 2 * i) = o[i].x;
+        offsets.at<double>(row_tof + 2 * i + 1) = o[i].y;
+      }
+    }
   }
+  // Each camera's residuals have their own spread (the IR images are
+  // coarser): its rows are weighted by 1 / sigma_c, with sigma_c from that
+  // camera's own calibration (its residuals over their degrees of freedom).
   FreeMap map;
   map.add_camera(0, rgb);
   map.add_camera(kIntrinsicCount, tof);
   map.add_range(kExtrinsicOffset, 6 + 6 * views);
-  out.covariance = covariance_of(jacobian, residuals, map);
+  for (int c = 0; c < 2; ++c) {
+    const Covariance alone = single_camera_covariance(kept.object, kept.cameras[c]);
+    out.camera_sigma[c] = alone.sigma;
+    out.camera_dof[c] = alone.dof;
+    if (!alone.ok || !(alone.sigma > 0.0)) return out;  // covariance.ok stays false
+  }
+  for (int v = 0; v < views; ++v) {
+    for (int c = 0; c < 2; ++c) {
+      const int row = 4 * n * v + 2 * n * c;
+      jacobian.rowRange(row, row + 2 * n) *= 1.0 / out.camera_sigma[c];
+      offsets.rowRange(row, row + 2 * n) *= 1.0 / out.camera_sigma[c];
+    }
+  }
+  cv::Mat shift;
+  out.covariance = whitened_covariance(jacobian, map, &offsets, &shift);
+  out.bias.assign(kCalibratedCount, 0.0);
+  if (!shift.empty()) {
+    for (int i = 0; i < kCalibratedCount; ++i) out.bias[i] = shift.at<double>(i);
+  }
   out.rms = residuals.rows > 0 ? std::sqrt(residuals.dot(residuals) / (residuals.rows / 2)) : 0.0;
   return out;
 }

@@ -7,9 +7,10 @@
 // problem: both cameras' intrinsics, every board pose (in RGB camera
 // coordinates) and the pair's rotation vector and translation, observed
 // through both cameras' detected centres. The covariance is
-// sigma^2 (J^T J)^-1 over the free parameters, with sigma^2 the residuals'
-// sum of squares over their degrees of freedom (residual count minus free
-// parameters); parameters a calibration holds (k3 of the ToF camera, its
+// (J^T W J)^-1 over the free parameters, W weighting each camera's residuals
+// by 1 / sigma_c^2, with sigma_c^2 that camera's residual sum of squares over
+// its degrees of freedom in its own calibration (residuals minus its
+// intrinsics and board poses); parameters a calibration holds (k3 of the ToF camera, its
 // fx tied to fy by a fixed aspect ratio) are carried through as the
 // calibration ties them. Everything is double precision; the figures are
 // computed only when asked and never change what the stage wrote.
@@ -58,6 +59,15 @@ struct JointSolution {
   std::vector<cv::Vec3d> board_rvecs;  // board -> RGB camera
   std::vector<cv::Vec3d> board_tvecs;
   double rms = 0.0;  // joint reprojection RMS over both cameras, pixels
+  double camera_sigma[2] = {0.0, 0.0};  // residual sigma of each camera, pixels
+  int camera_dof[2] = {0, 0};           // its degrees of freedom
+  // The systematic error of the calibrated values (joint order, first
+  // kCalibratedCount) that the detector's centre offset causes: the image
+  // of a circle's centre is not the centre of the circle's image on a board
+  // that is not frontal. The offsets of every centre, from the solution's
+  // poses and the board's circle radius, moved through the least-squares
+  // solution. Zero when the radius is not known.
+  std::vector<double> bias;
 };
 JointSolution joint_covariance(const StereoObservations& kept);
 

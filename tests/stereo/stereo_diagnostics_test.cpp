@@ -93,8 +93,11 @@ TEST(StereoDiagnostics, ReportsTheRunsPointsErrorsAndFigures) {
   // The joint problem: 400 residuals, 9 + 7 + 6 + 30 free parameters.
   EXPECT_EQ(d.uiParameterNum, 52u);
   EXPECT_EQ(d.uiDegreesOfFreedom, 400u - 52u);
-  EXPECT_GT(d.fResidualSigma, 0.5f * d.fStereoRms);
-  EXPECT_LT(d.fResidualSigma, 2.0f * d.fStereoRms);
+  // Each camera's residual sigma per coordinate: its RMS (per centre, over
+  // 100 centres) over 200 residuals with 161 (RGB: 9 + 30 parameters) or 163
+  // (ToF: 7 + 30) degrees of freedom.
+  EXPECT_NEAR(d.fResidualSigma[0], d.fRgbRms * std::sqrt(100.0 / 161.0), 1e-5);
+  EXPECT_NEAR(d.fResidualSigma[1], d.fTofRms * std::sqrt(100.0 / 163.0), 1e-5);
   // Held values have no spread; fx of the ToF camera follows fy.
   EXPECT_EQ(d.stSigma[1].fDistortion[4], 0.0f);
   EXPECT_FLOAT_EQ(d.stSigma[1].fIntrinsic[0], d.stSigma[1].fIntrinsic[1]);
