@@ -15,12 +15,9 @@
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "board_sim.h"
 #include "orvo_calib.hpp"
-#include "orvo_host_log.h"
+#include "quiet_output.h"
 
 namespace {
 
@@ -53,14 +50,7 @@ int main(int argc, char** argv) {
   input->uiCalibMode = ORVO_CALIB_DUAL_STEREO;
   orvo_sim::fill_stereo_slots(images, *input);
 
-  // The library's log and the stage's standard output stay out of the report.
-  Orvo_Log_SetSink([](int, const char*, const char*, void*) {}, nullptr);
-  std::fflush(stdout);
-  const int saved_stdout = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, STDOUT_FILENO);
-  close(null_fd);
-
+  auto quiet = std::make_unique<QuietOutput>();
   Orvo_Calib_Handle* handle = nullptr;
   int status = Orvo_Calib_Create(input.get(), nullptr, &handle);
   auto diagnostics = std::make_unique<Orvo_Calib_StereoDiagnostics>();
@@ -75,10 +65,7 @@ int main(int argc, char** argv) {
   }
   Orvo_Calib_Destory(handle);
 
-  std::fflush(stdout);
-  dup2(saved_stdout, STDOUT_FILENO);
-  close(saved_stdout);
-  Orvo_Log_SetSink(nullptr, nullptr);
+  quiet.reset();
   if (status != 0) {
     std::fprintf(stderr, "a call failed (status %d)\n", status);
     return 1;

@@ -12,13 +12,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "orvo_host_log.h"
+#include "quiet_output.h"
 #include "stereo_population.h"
 
 int main(int argc, char** argv) {
@@ -27,12 +25,7 @@ int main(int argc, char** argv) {
   const std::string settings = ORVO_SOURCE_DIR "/config/settings.yaml";
   const std::vector<std::string> names = orvo_sim::coverage_quantities();
 
-  Orvo_Log_SetSink([](int, const char*, const char*, void*) {}, nullptr);
-  std::fflush(stdout);
-  const int saved_stdout = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, STDOUT_FILENO);
-  close(null_fd);
+  auto quiet = std::make_unique<QuietOutput>();
   std::vector<orvo_sim::CoverageSample> samples;
   int failed = 0;
   for (int m = 0; m < modules; ++m) {
@@ -43,10 +36,7 @@ int main(int argc, char** argv) {
       ++failed;
     }
   }
-  std::fflush(stdout);
-  dup2(saved_stdout, STDOUT_FILENO);
-  close(saved_stdout);
-  Orvo_Log_SetSink(nullptr, nullptr);
+  quiet.reset();
 
   const double n = static_cast<double>(samples.size());
   std::printf("modules: %zu calibrated, %d failed (seeds %llu to %llu)\n", samples.size(), failed,

@@ -143,21 +143,23 @@ inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings
   }
   for (int i = 0; i < 3; ++i) estimate.push_back(record.stExtrinsic[0].fRotationVector[i]);
   for (int i = 0; i < 3; ++i) estimate.push_back(record.stExtrinsic[0].fTranslation[i]);
-  std::vector<double> sigma;
-  for (int c = 0; c < 2; ++c) {
-    for (int i = 0; i < 4; ++i) sigma.push_back(diag->stSigma[c].fIntrinsic[i]);
-    for (int i = 0; i < 5; ++i) sigma.push_back(diag->stSigma[c].fDistortion[i]);
-  }
-  for (int i = 0; i < 3; ++i) sigma.push_back(diag->fRotationVectorSigma[i]);
-  for (int i = 0; i < 3; ++i) sigma.push_back(diag->fTranslationSigma[i]);
+  // Per-value figures of the record (sigma or bias) in the diagnostics' order.
+  const auto per_value = [](const Orvo_Calib_CameraSigma* cameras, const float* rvec,
+                            const float* t) {
+    std::vector<double> v;
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < 4; ++i) v.push_back(cameras[c].fIntrinsic[i]);
+      for (int i = 0; i < 5; ++i) v.push_back(cameras[c].fDistortion[i]);
+    }
+    for (int i = 0; i < 3; ++i) v.push_back(rvec[i]);
+    for (int i = 0; i < 3; ++i) v.push_back(t[i]);
+    return v;
+  };
+  const std::vector<double> sigma =
+      per_value(diag->stSigma, diag->fRotationVectorSigma, diag->fTranslationSigma);
   const std::vector<double> truth = truth_values(module);
-  std::vector<double> bias;
-  for (int c = 0; c < 2; ++c) {
-    for (int i = 0; i < 4; ++i) bias.push_back(diag->stBias[c].fIntrinsic[i]);
-    for (int i = 0; i < 5; ++i) bias.push_back(diag->stBias[c].fDistortion[i]);
-  }
-  for (int i = 0; i < 3; ++i) bias.push_back(diag->fRotationVectorBias[i]);
-  for (int i = 0; i < 3; ++i) bias.push_back(diag->fTranslationBias[i]);
+  const std::vector<double> bias =
+      per_value(diag->stBias, diag->fRotationVectorBias, diag->fTranslationBias);
   for (size_t i = 0; i < truth.size(); ++i) {
     if (i == orvo::stereo::kIntrinsicCount + 8) continue;  // ToF k3, held
     out.error.push_back(estimate[i] - truth[i]);

@@ -80,6 +80,8 @@ Covariance whitened_covariance(const cv::Mat& jacobian, const FreeMap& map,
   if (out.dof <= 0) return out;
   const cv::Mat j = map.reduce(jacobian);
   const cv::Mat normal = j.t() * j;
+  // Cholesky on the normal matrix; a rank-deficient one (a board layout
+  // that leaves a parameter unobserved) falls back to the pseudo-inverse.
   cv::Mat inverse;
   if (cv::invert(normal, inverse, cv::DECOMP_CHOLESKY) == 0.0) {
     cv::invert(normal, inverse, cv::DECOMP_SVD);
@@ -98,27 +100,21 @@ Covariance whitened_covariance(const cv::Mat& jacobian, const FreeMap& map,
   return out;
 }
 
-// sigma^2 (J^T J)^-1 over the free parameters, expanded to the full vector.
+// sigma^2 (J^T J)^-1 over the free parameters, expanded to the full vector,
+// sigma^2 being the residuals' sum of squares over their degrees of freedom.
 Covariance covariance_of(const cv::Mat& jacobian, const cv::Mat& residuals, const FreeMap& map) {
-  Covariance out;
-  out.residuals = residuals.rows;
-  out.free_parameters = map.size();
-  out.dof = out.residuals - out.free_parameters;
-  out.matrix = cv::Mat::zeros(jacobian.cols, jacobian.cols, CV_64F);
-  if (out.dof <= 0) return out;
-  const cv::Mat j = map.reduce(jacobian);
-  cv::Mat normal = j.t() * j;
-  // Cholesky on the normal matrix; a rank-deficient one (a board layout
-  // that leaves a parameter unobserved) falls back to the pseudo-inverse.
-  cv::Mat inverse;
-  if (cv::invert(normal, inverse, cv::DECOMP_CHOLESKY) == 0.0) {
-    cv::invert(normal, inverse, cv::DECOMP_SVD);
+  const int dof = residuals.rows - map.size();
+  const double sigma = dof > 0 ? std::sqrt(residuals.dot(residuals) / dof) : 0.0;
+  if (!(sigma > 0.0)) {
+    Covariance out;
+    out.residuals = residuals.rows;
+    out.free_parameters = map.size();
+    out.dof = dof;
+    out.matrix = cv::Mat::zeros(jacobian.cols, jacobian.cols, CV_64F);
+    return out;
   }
-  const double ssr = residuals.dot(residuals);
-  const double sigma2 = ssr / out.dof;
-  out.sigma = std::sqrt(sigma2);
-  out.matrix = map.expand(inverse * sigma2, jacobian.cols);
-  out.ok = true;
+  Covariance out = whitened_covariance(jacobian * (1.0 / sigma), map);
+  out.sigma = sigma;
   return out;
 }
 
@@ -439,10 +435,14 @@ JointSolution joint_covariance(const StereoObservations& kept) {
   map.add_camera(kIntrinsicCount, tof);
   map.add_range(kExtrinsicOffset, 6 + 6 * views);
   for (int c = 0; c < 2; ++c) {
-    const Covariance alone = single_camera_covariance(kept.object, kept.cameras[c]);
-    out.camera_sigma[c] = alone.sigma;
-    out.camera_dof[c] = alone.dof;
-    if (!alone.ok || !(alone.sigma > 0.0)) return out;  // covariance.ok stays false
+    const CameraObservations& camera = kept.cameras[c];
+    FreeMap own;
+    own.add_camera(0, camera);
+    double ssr = 0.0;
+    for (const ViewError& e : view_errors(kept.object, camera)) ssr += e.rms * e.rms * n;
+    out.camera_dof[c] = 2 * n * views - (own.size() + 6 * views);
+    if (out.camera_dof[c] <= 0 || !(ssr > 0.0)) return out;  // covariance.ok stays false
+    out.camera_sigma[c] = std::sqrt(ssr / out.camera_dof[c]);
   }
   for (int v = 0; v < views; ++v) {
     for (int c = 0; c < 2; ++c) {
