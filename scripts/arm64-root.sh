@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prepares the arm64 root that the cross build compiles against and that
 # qemu-user loads its libraries from: Debian's arm64 OpenCV, Eigen, GoogleTest,
-# CLI11 and nlohmann-json, extracted into a folder of their own from the same
+# CLI11, nlohmann-json and ctemplate, extracted into a folder of their own from the same
 # archive and release as the machine's apt sources. The machine's own dpkg is
 # never touched: installing arm64 -dev packages beside the native ones makes
 # apt remove the native OpenCV development packages.
@@ -14,7 +14,7 @@
 # moved into place only when complete, so an interrupted run leaves no half root.
 set -euo pipefail
 
-packages=(libopencv-dev libeigen3-dev libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libssl-dev)
+packages=(libopencv-dev libeigen3-dev libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libssl-dev libctemplate-dev)
 
 # shellcheck disable=SC1091
 release="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"

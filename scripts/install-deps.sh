@@ -15,6 +15,8 @@ packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest
   xxd
   python3-yaml python3-distributed python3-matplotlib
+  libctemplate-dev
+  chromium
 )
 
 missing=()

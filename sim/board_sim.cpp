@@ -28,26 +28,6 @@ cv::Point2d distort(const cv::Vec<double, 5>& k, double x, double y) {
           y * radial + k[2] * (r2 + 2.0 * y * y) + 2.0 * k[3] * x * y};
 }
 
-// Undistorted normalised coordinates of a distorted point, by fixed-point
-// iteration (converges for the moderate distortion of the modules simulated).
-cv::Point2d undistort(const cv::Vec<double, 5>& k, double xd, double yd) {
-  double x = xd;
-  double y = yd;
-  for (int i = 0; i < 100; ++i) {
-    const double r2 = x * x + y * y;
-    const double radial = 1.0 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
-    const double dx = 2.0 * k[2] * x * y + k[3] * (r2 + 2.0 * x * x);
-    const double dy = k[2] * (r2 + 2.0 * y * y) + 2.0 * k[3] * x * y;
-    const double nx = (xd - dx) / radial;
-    const double ny = (yd - dy) / radial;
-    const bool settled = std::abs(nx - x) < 1e-15 && std::abs(ny - y) < 1e-15;
-    x = nx;
-    y = ny;
-    if (settled) break;
-  }
-  return {x, y};
-}
-
 double to_working(double native, int native_extent, int working_extent) {
   return (native + 0.5) * working_extent / native_extent - 0.5;
 }
@@ -56,27 +36,263 @@ double to_native(double working, int native_extent, int working_extent) {
   return (working + 0.5) * native_extent / working_extent - 0.5;
 }
 
+// BoardGeometry::material at many points: the same answer for every point,
+// with the board's constants worked out once and the two roundings to the
+// nearest row and column taken from a multiplication by the reciprocal of the
+// spacing or pitch where that cannot change them (the quotient lies clear of a
+// half-integer), from the division and std::lround otherwise. Candidate rows
+// whose distance alone already exceeds the radius are passed over: the sum of
+// the squares can only be larger.
+class BoardMaterials {
+ public:
+  explicit BoardMaterials(const BoardGeometry& board)
+      : symmetric_(board.pattern == BoardPattern::kSymmetric),
+        spacing_(board.spacing),
+        pitch_(symmetric_ ? board.spacing : 2.0 * board.spacing),
+        inv_spacing_(1.0 / spacing_),
+        inv_pitch_(1.0 / pitch_) {
+    const cv::Size size = BoardPatternSize(board.pattern);
+    rows_ = size.height;
+    cols_ = size.width;
+    const int columns = symmetric_ ? size.width - 1 : 2 * size.width - 1;
+    low_ = -board.margin;
+    high_x_ = columns * board.spacing + board.margin;
+    high_y_ = (size.height - 1) * board.spacing + board.margin;
+    const double radius = 0.5 * board.diameter;
+    radius2_ = radius * radius;
+  }
+
+  // The same with a look-up grid over the paper for at_many().
+  BoardMaterials(const BoardGeometry& board, bool with_grid) : BoardMaterials(board) {
+    if (with_grid) build_grid(board);
+  }
+
+  // 0 outside the paper, 1 paper, 2 ink.
+  int at(double x, double y) const {
+    if (x < low_ || y < low_ || x > high_x_ || y > high_y_) return 0;
+    const int row0 = nearest(y, spacing_, inv_spacing_);
+    const int last = std::min(rows_ - 1, row0 + 1);
+    for (int r = std::max(0, row0 - 1); r <= last; ++r) {
+      const double dy = y - r * spacing_;
+      const double dy2 = dy * dy;
+      if (dy2 > radius2_) continue;
+      const double offset = symmetric_ ? 0.0 : (r % 2) * spacing_;
+      const int c = std::clamp(nearest(x - offset, pitch_, inv_pitch_), 0, cols_ - 1);
+      const double dx = x - (offset + c * pitch_);
+      if (dx * dx + dy2 <= radius2_) return 2;
+    }
+    return 1;
+  }
+
+  // at(x, y), answered from the grid where the grid's cell settles it.
+  int at_many(double x, double y) const {
+    if (x < low_ || y < low_ || x > high_x_ || y > high_y_) return 0;
+    if (!grid_.empty()) {
+      const int ix = std::min(static_cast<int>((x - low_) * inv_cell_), grid_cols_ - 1);
+      const int iy = std::min(static_cast<int>((y - low_) * inv_cell_), grid_rows_ - 1);
+      const unsigned char label = grid_[static_cast<size_t>(iy) * grid_cols_ + ix];
+      if (label != kUnsettled) return label;
+    }
+    return at(x, y);
+  }
+
+ private:
+  static constexpr unsigned char kUnsettled = 3;
+
+  // Cells of 1/64 spacing over the paper. A cell is settled as paper when
+  // every point of it, widened by a 16th of a cell on each side, lies inside
+  // the paper's bounds and farther than radius + 1e-6 mm from every circle
+  // centre: whichever circles at() tests, its sum of squares (exact to about
+  // 1e-15 relative) exceeds the squared radius. It is settled as ink when
+  // every such point lies nearer than radius - 1e-6 mm to one centre, which
+  // at() is sure to test when the radius is under half the pitch (the nearest
+  // column is that circle's) and under 1.5 spacings (the row is within one of
+  // the nearest row). Other cells, and every cell of a board outside those
+  // bounds, are left to at(). The index of a point's cell is off by at most
+  // rounding (1e-13 of a cell), far inside the widening.
+  void build_grid(const BoardGeometry& board) {
+    const double radius = 0.5 * board.diameter;
+    const bool ink_ok = radius < 0.5 * pitch_ * (1.0 - 1e-9) && radius < 1.5 * spacing_;
+    const double cell = spacing_ / 64.0;
+    if (!(cell > 0.0) || !(high_x_ > low_) || !(high_y_ > low_)) return;
+    const double cols = std::ceil((high_x_ - low_) / cell), rows = std::ceil((high_y_ - low_) / cell);
+    if (!(cols * rows <= 4e6)) return;  // an odd board: no grid, at() alone
+    grid_cols_ = static_cast<int>(cols);
+    grid_rows_ = static_cast<int>(rows);
+    inv_cell_ = 1.0 / cell;
+    const double widen = cell / 16.0, tol = 1e-6;
+    const double paper2 = (radius + tol) * (radius + tol);
+    const double ink2 = radius > tol ? (radius - tol) * (radius - tol) : -1.0;
+    const std::vector<cv::Point3d> centres = board.centres();
+    grid_.assign(static_cast<size_t>(grid_cols_) * grid_rows_, kUnsettled);
+    for (int iy = 0; iy < grid_rows_; ++iy) {
+      const double y0 = low_ + iy * cell - widen, y1 = low_ + (iy + 1) * cell + widen;
+      for (int ix = 0; ix < grid_cols_; ++ix) {
+        const double x0 = low_ + ix * cell - widen, x1 = low_ + (ix + 1) * cell + widen;
+        if (x0 < low_ + tol || y0 < low_ + tol || x1 > high_x_ - tol || y1 > high_y_ - tol) continue;
+        bool paper = true, ink = false;
+        for (const cv::Point3d& c : centres) {
+          const double nx = std::clamp(c.x, x0, x1) - c.x, ny = std::clamp(c.y, y0, y1) - c.y;
+          const double fx = std::max(std::abs(x0 - c.x), std::abs(x1 - c.x));
+          const double fy = std::max(std::abs(y0 - c.y), std::abs(y1 - c.y));
+          if (nx * nx + ny * ny <= paper2) paper = false;
+          if (fx * fx + fy * fy < ink2) ink = true;
+        }
+        if (paper) grid_[static_cast<size_t>(iy) * grid_cols_ + ix] = 1;
+        else if (ink && ink_ok) grid_[static_cast<size_t>(iy) * grid_cols_ + ix] = 2;
+      }
+    }
+  }
+
+  // static_cast<int>(std::lround(value / step)).
+  static int nearest(double value, double step, double inv_step) {
+    const double q = value * inv_step;  // within 2^-52 |q| of value / step
+    if (std::abs(q) < 1e9) {
+      const int n = static_cast<int>(q < 0.0 ? q - 0.5 : q + 0.5);
+      const double rest = q - n;  // exact: n is within a half of q
+      const double clear = 0.5 - 1e-9 * std::max(1.0, std::abs(q));
+      if (rest < clear && rest > -clear) return n;
+    }
+    return static_cast<int>(std::lround(value / step));
+  }
+
+  bool symmetric_;
+  double spacing_, pitch_, inv_spacing_, inv_pitch_;
+  int rows_ = 0, cols_ = 0;
+  double low_ = 0.0, high_x_ = 0.0, high_y_ = 0.0, radius2_ = 0.0;
+  std::vector<unsigned char> grid_;
+  int grid_cols_ = 0, grid_rows_ = 0;
+  double inv_cell_ = 0.0;
+};
+
+// Every sample ray and every board hit below is computed with the operations
+// of the one-ray-at-a-time loops, in their order, on IEEE doubles (the build
+// never fuses a multiply and an add), so each lane of a vector gives the bits
+// that the scalar loop gives: the images are the same, byte for byte, as the
+// previous renderers' (sim/reference_sim.h), only made faster.
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Built for AVX2 beside the baseline; the loader picks the form the processor runs.
+#define ORVO_SIM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVO_SIM_CLONES
+#endif
+
+// Four doubles: one AVX2 register, two SSE2 or NEON registers.
+// (Only file-local functions pass them, so the note on their calling
+// convention without AVX does not concern us.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Lanes __attribute__((vector_size(32)));
+typedef long long LaneMask __attribute__((vector_size(32)));
+constexpr int kGroup = 4;   // lanes of one vector
+constexpr int kLanes = 8;   // points undistorted together: two vectors in step
+
+__attribute__((always_inline)) inline Lanes splat(double v) { return Lanes{v, v, v, v}; }
+
+// One fixed-point step of the undistortion for the four points of a vector
+// that have not settled yet; true when all four have.
+struct UndistortGroup {
+  Lanes xd, yd, x, y;
+  LaneMask done;
+
+  __attribute__((always_inline)) inline bool step(const Lanes* k) {
+    // k: k0, k1, k2, k3, k4, 2 k2, 2 k3, 1, 2, 1e-15, -1e-15
+    const Lanes r2 = x * x + y * y;
+    const Lanes radial = k[7] + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
+    const Lanes dx = k[5] * x * y + k[3] * (r2 + k[8] * x * x);
+    const Lanes dy = k[2] * (r2 + k[8] * y * y) + k[6] * x * y;
+    const Lanes nx = (xd - dx) / radial;
+    const Lanes ny = (yd - dy) / radial;
+    const Lanes ex = nx - x, ey = ny - y;
+    const LaneMask settled = (ex < k[9]) & (ex > k[10]) & (ey < k[9]) & (ey > k[10]);
+    x = done ? x : nx;
+    y = done ? y : ny;
+    done |= settled;
+    return (done[0] & done[1] & done[2] & done[3]) != 0;
+  }
+};
+
+// Undistorted normalised coordinates of eight distorted points (xd[l], yd), by
+// fixed-point iteration (converges for the moderate distortion of the modules
+// simulated): each point steps until its step moves it by less than 1e-15 in
+// both coordinates (it keeps that last value) or for a hundred steps.
+ORVO_SIM_CLONES
+void undistort_lanes(const cv::Vec<double, 5>& dist, const double* xd_in, double yd_in,
+                     double* x_out, double* y_out) {
+  const Lanes k[11] = {splat(dist[0]), splat(dist[1]),      splat(dist[2]),      splat(dist[3]),
+                       splat(dist[4]), splat(2.0 * dist[2]), splat(2.0 * dist[3]), splat(1.0),
+                       splat(2.0),     splat(1e-15),         splat(-1e-15)};
+  UndistortGroup g[2];
+  for (int h = 0; h < 2; ++h) {
+    for (int l = 0; l < kGroup; ++l) g[h].xd[l] = xd_in[h * kGroup + l];
+    g[h].yd = splat(yd_in);
+    g[h].x = g[h].xd;
+    g[h].y = g[h].yd;
+    g[h].done = LaneMask{0, 0, 0, 0};
+  }
+  bool settled[2] = {false, false};
+  for (int i = 0; i < 100 && !(settled[0] && settled[1]); ++i) {
+    if (!settled[0]) settled[0] = g[0].step(k);
+    if (!settled[1]) settled[1] = g[1].step(k);
+  }
+  for (int h = 0; h < 2; ++h) {
+    for (int l = 0; l < kGroup; ++l) {
+      x_out[h * kGroup + l] = g[h].x[l];
+      y_out[h * kGroup + l] = g[h].y[l];
+    }
+  }
+}
+
 // The undistorted sample rays of a camera: (x, y) of ray (x, y, 1) for the
 // n x n samples of every native pixel, on a grid n times finer than the image.
 cv::Mat sample_rays(const CameraModel& camera, int n) {
   const cv::Size size = camera.native_size;
   cv::Mat rays(size.height * n, size.width * n, CV_64FC2);
+  // The distorted coordinates of each column and row, padded to whole lanes.
+  const int lanes_cols = (rays.cols + kLanes - 1) / kLanes * kLanes;
+  std::vector<double> xd(static_cast<size_t>(lanes_cols));
+  for (int col = 0; col < lanes_cols; ++col) {
+    const double u = (std::min(col, rays.cols - 1) + 0.5) / n - 0.5;
+    xd[static_cast<size_t>(col)] = (u - camera.cx) / camera.fx;
+  }
+  std::vector<double> x(static_cast<size_t>(lanes_cols)), y(static_cast<size_t>(lanes_cols));
   for (int row = 0; row < rays.rows; ++row) {
-    cv::Vec2d* out = rays.ptr<cv::Vec2d>(row);
     const double v = (row + 0.5) / n - 0.5;
-    for (int col = 0; col < rays.cols; ++col) {
-      const double u = (col + 0.5) / n - 0.5;
-      const cv::Point2d p =
-          undistort(camera.distortion, (u - camera.cx) / camera.fx, (v - camera.cy) / camera.fy);
-      out[col] = cv::Vec2d(p.x, p.y);
+    const double yd = (v - camera.cy) / camera.fy;
+    for (int col = 0; col < lanes_cols; col += kLanes) {
+      undistort_lanes(camera.distortion, xd.data() + col, yd, x.data() + col, y.data() + col);
     }
+    cv::Vec2d* out = rays.ptr<cv::Vec2d>(row);
+    for (int col = 0; col < rays.cols; ++col) out[col] = cv::Vec2d(x[static_cast<size_t>(col)], y[static_cast<size_t>(col)]);
   }
   return rays;
 }
 
+// The board hit of every ray of one ray row: (X, Y) on the board and whether
+// the board lies in front of the camera there, as inv * (x, y, 1) gives them
+// (cv::Matx products: s = 0, then s += a(i, k) * b(k) for k = 0, 1, 2).
+ORVO_SIM_CLONES
+void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count, double* hit_x,
+                double* hit_y, unsigned char* front) {
+  const double a00 = inv(0, 0), a01 = inv(0, 1), a02 = inv(0, 2);
+  const double a10 = inv(1, 0), a11 = inv(1, 1), a12 = inv(1, 2);
+  const double a20 = inv(2, 0), a21 = inv(2, 1), a22 = inv(2, 2);
+  const double* xy = reinterpret_cast<const double*>(rays);
+  for (int i = 0; i < count; ++i) {
+    const double x = xy[2 * i];
+    const double y = xy[2 * i + 1];
+    const double h0 = 0.0 + a00 * x + a01 * y + a02 * 1.0;
+    const double h1 = 0.0 + a10 * x + a11 * y + a12 * 1.0;
+    const double h2 = 0.0 + a20 * x + a21 * y + a22 * 1.0;
+    front[i] = h2 > 0.0;
+    hit_x[i] = h0 / h2;
+    hit_y[i] = h1 / h2;
+  }
+}
+
 // Board rendering from precomputed sample rays.
 cv::Mat render_with_rays(const CameraModel& camera, const ImageLook& look,
-                         const BoardGeometry& board, const BoardPose& pose, const cv::Mat& rays,
+                         const BoardMaterials& materials, const BoardPose& pose, const cv::Mat& rays,
                          int n, uint64_t seed) {
   // Ray (x, y, 1) meets the board at (X, Y) with (X, Y, 1) ~ M^-1 (x, y, 1),
   // M = [r1 r2 t]; the hit is in front of the camera when the scale is positive.
@@ -85,20 +301,49 @@ cv::Mat render_with_rays(const CameraModel& camera, const ImageLook& look,
                       pose.rotation(2, 0), pose.rotation(2, 1), pose.translation[2]);
   const cv::Matx33d inv = m.inv();
   const double level[3] = {look.wall, look.paper, look.ink};
+  // A pixel whose n x n samples all see one material sums that material's
+  // level n * n times, one addition after the other, as the loop would.
+  double uniform_sum[3];
+  for (int k = 0; k < 3; ++k) {
+    double sum = 0.0;
+    for (int i = 0; i < n * n; ++i) sum += level[k];
+    uniform_sum[k] = sum;
+  }
 
   const cv::Size size = camera.native_size;
+  const int ray_cols = size.width * n;
+  std::vector<double> hit_x(static_cast<size_t>(ray_cols)), hit_y(static_cast<size_t>(ray_cols));
+  std::vector<unsigned char> front(static_cast<size_t>(ray_cols));
+  // The material of every sample of one pixel row, ray row by ray row.
+  std::vector<unsigned char> seen(static_cast<size_t>(n) * ray_cols);
   cv::Mat radiance(size, CV_64FC1);
   const double half_diagonal2 = 0.25 * (double(size.width) * size.width + double(size.height) * size.height);
   for (int v = 0; v < size.height; ++v) {
+    for (int a = 0; a < n; ++a) {
+      board_hits(inv, rays.ptr<cv::Vec2d>(v * n + a), ray_cols, hit_x.data(), hit_y.data(), front.data());
+      unsigned char* row = seen.data() + static_cast<size_t>(a) * ray_cols;
+      for (int i = 0; i < ray_cols; ++i) {
+        row[i] = front[static_cast<size_t>(i)]
+                     ? static_cast<unsigned char>(materials.at_many(hit_x[static_cast<size_t>(i)], hit_y[static_cast<size_t>(i)]))
+                     : 0;
+      }
+    }
     double* out = radiance.ptr<double>(v);
     for (int u = 0; u < size.width; ++u) {
-      double sum = 0.0;
-      for (int a = 0; a < n; ++a) {
-        const cv::Vec2d* ray = rays.ptr<cv::Vec2d>(v * n + a) + u * n;
-        for (int b = 0; b < n; ++b) {
-          const cv::Vec3d hit = inv * cv::Vec3d(ray[b][0], ray[b][1], 1.0);
-          const int material = hit[2] > 0.0 ? board.material(hit[0] / hit[2], hit[1] / hit[2]) : 0;
-          sum += level[material];
+      const unsigned char first = seen[static_cast<size_t>(u) * n];
+      bool uniform = true;
+      for (int a = 0; a < n && uniform; ++a) {
+        const unsigned char* s = seen.data() + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
+        for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
+      }
+      double sum;
+      if (uniform) {
+        sum = uniform_sum[first];
+      } else {
+        sum = 0.0;
+        for (int a = 0; a < n; ++a) {
+          const unsigned char* s = seen.data() + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
+          for (int b = 0; b < n; ++b) sum += level[s[b]];
         }
       }
       const double du = u - 0.5 * (size.width - 1);
@@ -209,26 +454,7 @@ cv::Point3d BoardGeometry::middle() const {
   return {0.5 * columns * spacing, 0.5 * (size.height - 1) * spacing, 0.0};
 }
 
-int BoardGeometry::material(double x, double y) const {
-  const cv::Size size = BoardPatternSize(pattern);
-  const bool symmetric = pattern == BoardPattern::kSymmetric;
-  const int columns = symmetric ? size.width - 1 : 2 * size.width - 1;
-  if (x < -margin || y < -margin || x > columns * spacing + margin ||
-      y > (size.height - 1) * spacing + margin) {
-    return 0;
-  }
-  const double radius = 0.5 * diameter;
-  const int row0 = static_cast<int>(std::lround(y / spacing));
-  for (int r = std::max(0, row0 - 1); r <= std::min(size.height - 1, row0 + 1); ++r) {
-    const double offset = symmetric ? 0.0 : (r % 2) * spacing;
-    const double pitch = symmetric ? spacing : 2.0 * spacing;
-    const int c = std::clamp(static_cast<int>(std::lround((x - offset) / pitch)), 0, size.width - 1);
-    const double dx = x - (offset + c * pitch);
-    const double dy = y - r * spacing;
-    if (dx * dx + dy * dy <= radius * radius) return 2;
-  }
-  return 1;
-}
+int BoardGeometry::material(double x, double y) const { return BoardMaterials(*this).at(x, y); }
 
 BoardGeometry default_board(BoardPattern pattern, double spacing) {
   BoardGeometry board;
@@ -309,7 +535,8 @@ std::vector<BoardPose> default_poses(const BoardGeometry& board) {
 cv::Mat render_board(const CameraModel& camera, const ImageLook& look, const BoardGeometry& board,
                      const BoardPose& board_in_camera, uint64_t seed) {
   const int n = std::max(1, look.supersampling);
-  return render_with_rays(camera, look, board, board_in_camera, sample_rays(camera, n), n, seed);
+  return render_with_rays(camera, look, BoardMaterials(board, true), board_in_camera,
+                          sample_rays(camera, n), n, seed);
 }
 
 std::vector<cv::Point2d> project_centres(const CameraModel& camera, const BoardGeometry& board,
@@ -382,12 +609,13 @@ StereoCapture simulate_stereo(const StereoModule& module, const BoardGeometry& b
   const int n_ir = std::max(1, module.ir_look.supersampling);
   const cv::Mat rgb_rays = sample_rays(module.rgb, n_rgb);
   const cv::Mat ir_rays = sample_rays(module.tof, n_ir);
+  const BoardMaterials materials(board, true);
   StereoCapture capture;
   for (size_t d = 0; d < poses.size(); ++d) {
     const uint64_t image_seed = seed * 1000003u + 2 * d;
-    capture.rgb.push_back(render_with_rays(module.rgb, module.rgb_look, board, poses[d], rgb_rays,
+    capture.rgb.push_back(render_with_rays(module.rgb, module.rgb_look, materials, poses[d], rgb_rays,
                                            n_rgb, image_seed));
-    capture.ir.push_back(render_with_rays(module.tof, module.ir_look, board,
+    capture.ir.push_back(render_with_rays(module.tof, module.ir_look, materials,
                                           module.tof_pose(poses[d]), ir_rays, n_ir, image_seed + 1));
   }
   return capture;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <random>
 
+#include "random_draws.h"
+
 namespace orvo_sim {
 namespace {
 
@@ -46,11 +48,48 @@ double pulse_in_bin(double centre, double sigma, double events, int k) {
   return events * 0.5 * (std::erf((k + 1 - centre) / s) - std::erf((k - centre) / s));
 }
 
+// Whether erf is exactly +-1 from |x| >= 6 on (the GNU C library returns
+// 1 - tiny there, which rounds to 1), so that pulse edges that far out need
+// no call.
+bool erf_saturates_at_six() {
+#if defined(__GLIBC__)
+  static const bool saturates = std::erf(6.0) == 1.0 && std::erf(-6.0) == -1.0;
+  return saturates;
+#else
+  return false;
+#endif
+}
+
+// Expected events of the pulse in every fine bin, pulse_in_bin(centre,
+// sigma, events, k) for k = 0 .. kFineBins - 1: each edge's erf is computed
+// once for the two bins it bounds (the same argument, (k + 1) - centre or
+// k - centre, as the bins compute), and not at all where it is +-1.
+void pulse_in_bins(double centre, double sigma, double events, double* out) {
+  const double s = sigma * std::sqrt(2.0);
+  const bool saturates = erf_saturates_at_six();
+  // Edges farther than 6.0001 s from the centre have a quotient beyond +-6
+  // whatever its rounding: they are +-1 without dividing.
+  const double reach = 6.0001 * s;
+  double edge[kFineBins + 1];
+  for (int k = 0; k <= kFineBins; ++k) {
+    const double d = k - centre;
+    if (saturates && d > reach) {
+      edge[k] = 1.0;
+    } else if (saturates && d < -reach) {
+      edge[k] = -1.0;
+    } else {
+      const double t = d / s;
+      edge[k] = saturates && t >= 6.0 ? 1.0 : saturates && t <= -6.0 ? -1.0 : std::erf(t);
+    }
+  }
+  for (int k = 0; k < kFineBins; ++k) out[k] = events * 0.5 * (edge[k + 1] - edge[k]);
+}
+
 float value_or_zero(const std::vector<float>& values, int i) {
   return i < static_cast<int>(values.size()) ? values[i] : 0.0f;
 }
 
-std::vector<float> distance_map(const HistogramSimConfig& config, std::mt19937& rng) {
+std::vector<float> distance_map(const HistogramSimConfig& config, Mt19937& rng) {
   if (config.distance_map_mm.size() == static_cast<size_t>(kHistPixels)) {
     return config.distance_map_mm;
   }
@@ -92,7 +131,8 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
   HistogramCapture capture;
   capture.bin_size_ps = config.bin_size_ps;
   capture.corr_mode = config.corr_mode;
-  std::mt19937 rng(config.seed);
+  Mt19937 rng(config.seed);
+  PoissonDraw poisson;
   capture.distance_mm = distance_map(config, rng);
 
   capture.drift_ref = config.drift_ref;
@@ -122,6 +162,16 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
 
   capture.frames.assign(std::max(config.frame_count, 0),
                         std::vector<uint16_t>(static_cast<size_t>(kHistPixels) * kHistColumns));
+  // The raw bins of the background alone, and exp(-mean) of each: most bins
+  // of most pixels see no return and draw with these means.
+  double background_raw[kRawBins], background_exp[kRawBins];
+  for (int r = 0; r < kSingleBins; ++r) background_raw[r] = background[r];
+  for (int r = kSingleBins; r < kRawBins; ++r) {
+    background_raw[r] = background[kSingleBins + 2 * (r - kSingleBins)] +
+                        background[kSingleBins + 2 * (r - kSingleBins) + 1];
+  }
+  for (int r = 0; r < kRawBins; ++r) background_exp[r] = std::exp(-background_raw[r]);
+
   // Expected events of every raw bin of every pixel; recomputed only when a
   // frame's drift or check deviation differs from the previous frame's.
   std::vector<double> expected(static_cast<size_t>(kHistPixels) * kRawBins);
@@ -137,9 +187,8 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
         const double shift_mm = drift_shift_mm(config.corr_mode, j, delta) - check_mm;
         const double centre = delay_bins + (capture.distance_mm[j] + shift_mm) / width_mm;
         double fine[kFineBins];
-        for (int k = 0; k < kFineBins; ++k) {
-          fine[k] = background[k] + pulse_in_bin(centre, sigma_bins, config.return_events, k);
-        }
+        pulse_in_bins(centre, sigma_bins, config.return_events, fine);
+        for (int k = 0; k < kFineBins; ++k) fine[k] = background[k] + fine[k];
         double* raw = expected.data() + static_cast<size_t>(j) * kRawBins;
         for (int r = 0; r < kSingleBins; ++r) raw[r] = fine[r];
         for (int r = kSingleBins; r < kRawBins; ++r) {
@@ -159,7 +208,13 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
       for (int r = 0; r < kRawBins; ++r) {
         double count;
         if (config.shot_noise) {
-          count = raw[r] > 0.0 ? static_cast<double>(std::poisson_distribution<long>(raw[r])(rng)) : 0.0;
+          if (!(raw[r] > 0.0)) {
+            count = 0.0;
+          } else if (raw[r] == background_raw[r] && raw[r] < 12.0) {
+            count = static_cast<double>(PoissonDraw::small_mean(raw[r], background_exp[r], rng));
+          } else {
+            count = static_cast<double>(poisson(raw[r], rng));
+          }
         } else {
           count = std::round(raw[r]);
         }

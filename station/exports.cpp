@@ -9,6 +9,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "library_rules.h"
 #include "orvo_calib.hpp"
 #include "otp_image.h"
 #include "tool_error.h"
@@ -17,8 +18,8 @@ namespace orvo_tool {
 
 namespace {
 
-constexpr int kWorkWidth = 240;  // the stereo stage's working image
-constexpr int kWorkHeight = 180;
+using orvo::stereo::kWorkHeight;  // the stereo stage's working image
+using orvo::stereo::kWorkWidth;
 constexpr int kSensorColumns = 40;
 
 cv::Mat camera_matrix(const Orvo_Calib_CameraBlock& c) {
@@ -89,7 +90,8 @@ void write_cameras_yaml(const std::vector<uint8_t>& dual_image, const std::strin
 
 std::string offsets_file_name(uint32_t bin_size) { return "offsets_" + std::to_string(bin_size) + ".csv"; }
 
-void write_offsets_csv(const Orvo_Calib_CrosstalkResult& x, double bin_mm, const std::string& path) {
+void write_offsets_csv(const Orvo_Calib_CrosstalkResult& x, uint32_t bin_size, const std::string& path) {
+  const double bin_mm = orvo::xtalk::bin_width_mm(bin_size);
   std::ofstream out(path, std::ios::trunc);
   out << "row,column,peak_offset_bins,peak_offset_mm,amplitude_ratio,amplitude,distance_mm\n";
   for (int j = 0; j < ORVO_TOF_PIXEL_NUM; ++j) {

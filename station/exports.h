@@ -30,7 +30,8 @@ std::string offsets_file_name(uint32_t bin_size);
 // Writes the 1200 pixels of one crosstalk result as CSV: a header, then one
 // line per pixel in sensor order with its row and column (40 columns, 30
 // rows), the peak offset (bins and mm), the amplitude ratio, the amplitude and
-// the distance (mm). bin_mm is the bin width of the result. Throws InputError.
-void write_offsets_csv(const Orvo_Calib_CrosstalkResult& result, double bin_mm, const std::string& path);
+// the distance (mm). bin_size (ps) is the one of the result; the bin width in
+// mm is the crosstalk stage's. Throws InputError.
+void write_offsets_csv(const Orvo_Calib_CrosstalkResult& result, uint32_t bin_size, const std::string& path);
 
 }  // namespace orvo_tool

@@ -73,7 +73,7 @@ class SignalsHeld {
 
 const std::vector<std::string>& OutputFolder::output_names() {
   static const std::vector<std::string> names = {"calib.log", "dual_otp.bin",   "dual_otp.txt",
-                                                 "offset_otp.bin", "report.json", "pictures",
+                                                 "offset_otp.bin", "report.json", "report.html", "pictures",
                                                  "rejected", "cameras.yaml", "offsets_250.csv",
                                                  "offsets_500.csv"};
   return names;

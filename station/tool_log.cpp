@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "library_messages.h"
 #include "orvo_host_log.h"
 #include "tool_error.h"
 #include "trace.h"
@@ -30,6 +31,11 @@ std::string strip_log_prefix(const std::string& text) {
   if (text.compare(0, 2, "[ ") != 0) return text;
   const size_t close = text.find(" ] ");
   return close == std::string::npos ? text : text.substr(close + 3);
+}
+
+std::string trimmed_message(std::string message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message;
 }
 
 LibraryLog::LibraryLog(const std::string& path, bool verbose) : path_(path), verbose_(verbose) {
@@ -143,8 +149,7 @@ void LibraryLog::write_record(int priority, const char* tag, const char* text) {
   }
   const std::string message = strip_log_prefix(record);
   records_.push_back({priority, message});
-  if (banner_.empty() && record.find("Orvo_Calib_Create") != std::string::npos &&
-      message.find("version") != std::string::npos) {
+  if (banner_.empty() && is_version_banner(record, message)) {
     banner_ = message;
     while (!banner_.empty() && banner_.back() == '\n') banner_.pop_back();
   }

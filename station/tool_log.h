@@ -82,5 +82,8 @@ class StdoutToLog {
 
 // The message part of a library record (after the "[ name - line ] " prefix).
 std::string strip_log_prefix(const std::string& text);
+// A message without the line breaks and blanks that end it, as the report
+// quotes it.
+std::string trimmed_message(std::string message);
 
 }  // namespace orvo_tool

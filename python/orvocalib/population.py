@@ -12,7 +12,8 @@ rejects although its truth is within is overkill.
 
 The output folder receives ``population.csv`` (one line per module: truth, estimate and verdicts
 per check), ``population.json`` (counts, rates and 95 % intervals per check and overall, the
-guard-band sweep, the modules that failed), ``guardband.csv`` and pictures. Rows are kept in
+guard-band sweep, the modules that failed), ``population.html`` (the same as a page to look at),
+``guardband.csv`` and pictures. Rows are kept in
 ``rows.jsonl`` as they arrive, so an interrupted population is resumed by running the same command
 again. See docs/population.md.
 """
@@ -500,7 +501,10 @@ def run_local(indices, spread, settings_text, workers, timeout, on_row, worker=N
             busy = [s for s in slots if s["index"] is not None]
             if not busy:
                 break
-            wait([s["conn"] for s in busy] + [s["proc"].sentinel for s in busy], timeout=1.0)
+            # Wake at the first deadline, so that a module past its time is caught then, not only
+            # at the next second.
+            left = min(timeout - (time.monotonic() - s["since"]) for s in busy)
+            wait([s["conn"] for s in busy] + [s["proc"].sentinel for s in busy], timeout=max(0.0, min(1.0, left)))
             for i, s in enumerate(slots):
                 if s["index"] is None:
                     continue
@@ -640,7 +644,8 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
             raise UsageError("%s holds a population of another spread or settings; give --force to replace it"
                              % out)
         if not same or force:
-            for name in ("rows.jsonl", "population.csv", "population.json", "guardband.csv", "table.txt"):
+            for name in ("rows.jsonl", "population.csv", "population.json", "population.html", "guardband.csv",
+                         "table.txt"):
                 if os.path.exists(os.path.join(out, name)):
                     os.remove(os.path.join(out, name))
     elif os.listdir(out) and not force:
@@ -693,7 +698,16 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
                                write_pictures(os.path.join(out, "pictures"), ordered, summary, limits)]
     with open(os.path.join(out, "population.json"), "w") as f:
         json.dump(summary, f, indent=2)
+    write_page(out, summary)
     return summary
+
+
+def write_page(out, summary):
+    """population.html beside population.json, rendered by the station's page renderer (the tool's
+    templates and escaping): the escape/overkill table, the guard band and its picture."""
+    from . import _core
+    with open(os.path.join(out, "population.html"), "w", encoding="utf-8") as f:
+        f.write(_core.population_page(json.dumps(dict(summary, check_order=list(summary["checks"])))))
 
 
 def main(argv=None):

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "depth/central_window.h"
+#include "library_rules.h"  // with central_window.h
 #include "depth/temporal_precision.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr float kIntrinsicDivisor = 6.0f;  // 240 x 180 calibration -> depth resolution
+using orvo::depth::kIntrinsicDivisor;  // 240 x 180 calibration -> depth resolution
 constexpr int kLastWorkMode = 5;
 constexpr int kDistanceCount = 2;
 

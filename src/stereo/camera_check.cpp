@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "library_rules.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "stereo/camera_summary.h"
@@ -24,10 +25,9 @@ constexpr int kCentreError = ORVO_STATUS_OPTICAL_CENTER_OUT;
 constexpr int kTranslationError = ORVO_STATUS_TRANSLATION_OUT;
 constexpr int kRotationError = ORVO_STATUS_ROTATION_OUT;
 
-// Values of tagCameraParamsInfo used by the check (value 0 is the integer).
-constexpr int kRgbCx = 2, kRgbCy = 3, kTofCx = 4, kTofCy = 5;
-constexpr int kTranslationX = 8;  // 8, 9, 10
-constexpr int kRotationX = 11;    // 11, 12, 13
+// Values of tagCameraParamsInfo used by the check (library_rules.h).
+using orvo::stereo::kRgbCx, orvo::stereo::kRgbCy, orvo::stereo::kTofCx, orvo::stereo::kTofCy;
+using orvo::stereo::kTranslationX, orvo::stereo::kRotationX;
 
 // A value is out of tolerance when threshold < |standard - current|, all in
 // single precision: equality passes. A value that is not a number is out of

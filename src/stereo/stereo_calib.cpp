@@ -16,6 +16,7 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "library_rules.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "orvo/settings.h"
@@ -25,7 +26,6 @@
 namespace {
 
 const char* const kFunc = "StereoCalibProcessTarsel";
-
 constexpr int kPairCount = 5;
 // Circle diameter over the board spacing of the line's calibration boards
 // (symmetric and asymmetric grid). Used only by the diagnostics, to model the
@@ -33,7 +33,7 @@ constexpr int kPairCount = 5;
 // depends on it.
 constexpr double kSymmetricDiameterPerSpacing = 0.8;
 constexpr double kAsymmetricDiameterPerSpacing = 1.1;
-const cv::Size kWorkSize(240, 180);
+const cv::Size kWorkSize(orvo::stereo::kWorkWidth, orvo::stereo::kWorkHeight);
 
 // Initial camera matrices: fx = fy, principal point at the image centre.
 cv::Mat initial_camera_matrix(double focal) {

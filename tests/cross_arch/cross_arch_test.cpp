@@ -434,8 +434,10 @@ TEST(CrossArchitecture, StationOutputsAgreeWithTheReferenceTool) {
     std::sort(here_files.begin(), here_files.end());
     EXPECT_EQ(ref_files, here_files);
     for (const std::string& f : ref_files) {
+      // report.html is rendered from report.json, compared above (its times and
+      // last-bit stereo figures differ as that file's do).
       if (f == "dual_otp.bin" || f == "offset_otp.bin" || f == "report.json" || f == "dual_otp.txt" ||
-          f == "calib.log" || f == "cameras.yaml")
+          f == "calib.log" || f == "cameras.yaml" || f == "report.html")
         continue;
       if (f.rfind("pictures/stereo_", 0) == 0) {
         stereo_pictures.compare(ref / f, here / f, f);

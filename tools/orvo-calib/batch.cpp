@@ -22,10 +22,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "capture_format.h"
+#include "html_report.h"
 #include "interrupt.h"
 #include "pictures.h"
 #include "station_csv.h"
 #include "tool_error.h"
+#include "trace.h"
 #include "yield.h"
 
 namespace fs = std::filesystem;
@@ -52,12 +54,6 @@ struct Module {
   double seconds = 0.0;
   json report;          // null when the worker left none
 };
-
-std::string fixed(double v, int decimals) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
 
 // Six significant digits, for labels.
 std::string short_text(double v) {
@@ -308,7 +304,7 @@ void prepare_output(const BatchOptions& o) {
                      "); choose another folder or give --force");
   }
   if (o.force) {
-    for (const char* f : {kBatchCsv, kYieldText, "yield.json"}) fs::remove(out / f, ec);
+    for (const char* f : {kBatchCsv, kYieldText, "yield.json", kYieldPage}) fs::remove(out / f, ec);
     fs::remove_all(out / kYieldDir, ec);
     fs::remove_all(out / kModulesDir, ec);
   }
@@ -391,7 +387,32 @@ void write_batch_csv(const std::vector<Module>& modules, const fs::path& out) {
   if (!csv) throw InputError((out / kBatchCsv).string() + ": cannot be written");
 }
 
-// yield.txt and yield.json: modules passed, outcomes, pass count per check,
+// yield.html beside yield.json: each module with the checks it failed and a
+// link to its report.html, and the histograms. Throws InputError.
+void write_yield_page(const json& yield, const std::vector<Module>& modules, const YieldTally& tally,
+                      const fs::path& out) {
+  std::vector<YieldModule> shown;
+  for (const Module& m : modules) {
+    YieldModule y{m.name, m.outcome, m.seconds, false, {}};
+    std::error_code ec;
+    y.has_page = m.report.is_object() && fs::is_regular_file(out / kModulesDir / m.name / kReportPage, ec);
+    for (const ReportFigure& f : report_figures(m.report)) {
+      if (f.judged && !f.pass && !f.check.empty() &&
+          std::find(y.failed_checks.begin(), y.failed_checks.end(), f.check) == y.failed_checks.end()) {
+        y.failed_checks.push_back(f.check);
+      }
+    }
+    shown.push_back(y);
+  }
+  std::vector<std::pair<std::string, std::string>> histograms;
+  for (const std::string& name : tally.figures) histograms.push_back({file_name_of(name), name});
+  std::ofstream page(out / kYieldPage, std::ios::trunc);
+  page << yield_page(yield, shown, histograms);
+  page.close();
+  if (!page) throw InputError((out / kYieldPage).string() + ": cannot be written");
+}
+
+// yield.txt, yield.json and yield.html: modules passed, outcomes, pass count per check,
 // the modules that were not judged. Returns the text.
 std::string write_yield(const std::vector<Module>& modules, const YieldTally& tally, int passed, double elapsed,
                         size_t jobs, const fs::path& out) {
@@ -425,6 +446,7 @@ std::string write_yield(const std::vector<Module>& modules, const YieldTally& ta
   yield_json["not_judged"] = problems;
   std::ofstream(out / kYieldText) << yield.str();
   std::ofstream(out / "yield.json") << yield_json.dump(2) << "\n";
+  write_yield_page(yield_json, modules, tally, out);
   return yield.str();
 }
 
@@ -445,7 +467,7 @@ void write_histograms(const YieldTally& tally, const fs::path& out) {
 }  // namespace
 
 int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
-  try {
+  return run_command([&]() -> int {
     std::vector<Module> modules = find_modules(o.dirs);
     prepare_output(o);
     const fs::path out(o.out_dir);
@@ -472,14 +494,10 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
     write_batch_csv(modules, out);
     const std::string yield = write_yield(modules, tally, passed, elapsed, jobs, out);
     write_histograms(tally, out);
-    std::printf("\n%s\nbatch.csv, yield.txt, yield.json and %zu histograms in %s\n", yield.c_str(),
+    std::printf("\n%s\nbatch.csv, yield.txt, yield.json, yield.html and %zu histograms in %s\n", yield.c_str(),
                 tally.figures.size(), o.out_dir.c_str());
     return passed == static_cast<int>(modules.size()) ? kExitPass : kExitCheckFailed;
-  } catch (const InputError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
-    return kExitBadInput;
-  }
+  });
 }
 
 }  // namespace orvo_tool

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "capture_format.h"
 #include "exports.h"
+#include "html_report.h"
 #include "interrupt.h"
 #include "orvo/settings.h"
 #include "orvo_calib.h"
@@ -23,6 +25,7 @@
 #include "report.h"
 #include "session.h"
 #include "station_csv.h"
+#include "step_pictures.h"
 #include "tool_error.h"
 #include "tool_log.h"
 #include "trace.h"
@@ -39,11 +42,6 @@ using nlohmann::json;
 namespace orvo_tool {
 
 namespace {
-
-void print_error(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "orvo-calib: error: %s\n", message.c_str());
-}
 
 std::string absolute(const std::string& path) {
   std::error_code ec;
@@ -159,9 +157,7 @@ std::vector<std::string> creation_messages(const LibraryLog& log) {
   std::vector<std::string> out;
   for (const LibraryLog::Record& r : log.records_since_mark()) {
     if (r.priority < 5) continue;
-    std::string m = r.message;
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    out.push_back(m);
+    out.push_back(trimmed_message(r.message));
   }
   return out;
 }
@@ -185,7 +181,9 @@ void run_steps(RunInputs& in, Session& session, LibraryLog& log, const std::stri
       step.skipped = "the depth check needs the camera parameters of the stereo step, which failed";
       log.note("---- step: " + p.name + " skipped: " + step.skipped);
     } else {
-      step = session.run(*p.capture, p.name, pictures, p.prefix);
+      StepDiagnostics diagnostics;
+      step = session.run(*p.capture, p.name, &diagnostics);
+      draw_step_pictures(diagnostics, step, pictures, p.prefix);
     }
     if (step.role.empty()) {
       step.role = !p.role.empty() ? p.role
@@ -247,8 +245,8 @@ void write_outputs(const Session& session, LibraryLog& log, const OutputFolder& 
     if (bin_size != 250 && bin_size != 500) continue;
     const std::string file = dir + offsets_file_name(bin_size);
     if (!dir.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
-    write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
-                      bin_size == 500 ? 75.0 : 37.5, folder.work_path(file));
+    write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0], bin_size,
+                      folder.work_path(file));
     report.outputs.push_back(file);
   }
 }
@@ -267,9 +265,11 @@ void finish_report(const RunInputs& in, const OutputFolder& folder, std::chrono:
   }
   report.exit_code = report.pass ? kExitPass : kExitCheckFailed;
   report.outputs.push_back(kReportFile);
+  for (const std::string& page : report_page_names(report.outputs)) report.outputs.push_back(page);
   report.ended_utc = utc_now();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   write_report(report, folder.work_path(kReportFile));
+  write_report_pages(report_json(report), folder.work());
 }
 
 // Runs the planned steps on one handle, judges the module and writes every
@@ -327,14 +327,27 @@ int perform(RunInputs& in, const RunOptions& o, const GlobalOptions& g) {
   return report.exit_code;
 }
 
-int interrupted(const Interrupted& e, const RunOptions& o) {
+}  // namespace
+
+void print_error(const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "\norvo-calib: %s: the run is abandoned; no outputs were written (%s is as it was)\n",
-               e.what(), o.out_dir.c_str());
-  return e.exit_status();
+  std::fprintf(stderr, "orvo-calib: error: %s\n", message.c_str());
 }
 
-}  // namespace
+int run_command(const std::function<int()>& body, const std::string* out_dir) {
+  try {
+    return body();
+  } catch (const InputError& e) {
+    print_error(e.what());
+    return kExitBadInput;
+  } catch (const Interrupted& e) {
+    if (out_dir == nullptr) throw;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\norvo-calib: %s: the run is abandoned; no outputs were written (%s is as it was)\n",
+                 e.what(), out_dir->c_str());
+    return e.exit_status();
+  }
+}
 
 std::string default_settings_path() {
   // The build tree and an installed tree both keep the default settings at
@@ -347,7 +360,7 @@ std::string default_settings_path() {
 
 int cmd_run(const std::string& manifest, const std::string& settings, const std::string& dual_otp_in,
             const RunOptions& o, const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     RunInputs in;
     in.command = "run";
     in.capture_label = manifest;
@@ -384,17 +397,12 @@ int cmd_run(const std::string& manifest, const std::string& settings, const std:
     }
     in.plan.push_back(std::move(p));
     return perform(in, o, g);
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  } catch (const Interrupted& e) {
-    return interrupted(e, o);
-  }
+  }, &o.out_dir);
 }
 
 int cmd_station(const std::string& capture_dir, const std::string& settings, const RunOptions& o,
                 const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     std::error_code ec;
     if (!fs::exists(capture_dir, ec)) throw InputError(capture_dir + ": no such capture folder");
     if (!fs::is_directory(capture_dir, ec)) {
@@ -432,12 +440,7 @@ int cmd_station(const std::string& capture_dir, const std::string& settings, con
     const fs::path truth_path = dir / kTruthFile;
     if (fs::is_regular_file(truth_path, ec)) in.truth_path = truth_path.string();
     return perform(in, o, g);
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  } catch (const Interrupted& e) {
-    return interrupted(e, o);
-  }
+  }, &o.out_dir);
 }
 
 int cmd_demo(const RunOptions& o, const GlobalOptions& g) {
@@ -466,7 +469,7 @@ int cmd_demo(const RunOptions& o, const GlobalOptions& g) {
 
 int cmd_dump(const std::string& image, const std::string& out_file, const std::string& settings,
              const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     const std::vector<uint8_t> bytes = read_file(image);  // unreadable input: 2
     std::string text_path = out_file;
     if (!out_file.empty()) {
@@ -526,14 +529,11 @@ int cmd_dump(const std::string& image, const std::string& out_file, const std::s
       std::printf("%s: text form written to %s\n", image.c_str(), out_file.c_str());
     }
     return kExitPass;
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  }
+  });
 }
 
 int cmd_verify(const std::string& image, const std::string& kind, const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     const std::vector<uint8_t> bytes = read_file(image);
     std::string k = kind;
     // A size that is the other kind's: say so rather than list the checks of
@@ -605,10 +605,7 @@ int cmd_verify(const std::string& image, const std::string& kind, const GlobalOp
       std::printf("FAIL: the image does not verify (corrupt)\n");
     }
     return r.ok() ? kExitPass : kExitCheckFailed;
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  }
+  });
 }
 
 }  // namespace orvo_tool

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "report.h"
@@ -25,13 +26,14 @@ struct RunOptions {
   bool accept_unverified = false;  // run: take over a read-back image that does not verify
 };
 
-// File names of a capture set, one manifest per station step.
-constexpr const char* kStereoManifest = "stereo.yaml";
-constexpr const char* kCrosstalk250Manifest = "crosstalk_250.yaml";
-constexpr const char* kCrosstalk500Manifest = "crosstalk_500.yaml";
-constexpr const char* kDepthNearManifest = "depth_near.yaml";
-constexpr const char* kDepthFarManifest = "depth_far.yaml";
-constexpr const char* kTruthFile = "truth.yaml";
+// Prints "orvo-calib: error: MESSAGE" on standard error, after what is on
+// standard output.
+void print_error(const std::string& message);
+
+// Runs a command's body and returns its exit status; an InputError is printed
+// (print_error) and gives kExitBadInput. With out_dir, an interrupt of a run
+// says that out_dir is as it was and gives 128 + the signal; without, it goes on.
+int run_command(const std::function<int()>& body, const std::string* out_dir = nullptr);
 
 // The settings file bundled with the sources.
 std::string default_settings_path();

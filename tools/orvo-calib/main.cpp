@@ -14,6 +14,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "interrupt.h"
+#include "print_pdf.h"
 #include "report.h"
 #include "tool_error.h"
 
@@ -117,6 +118,14 @@ int main(int argc, char** argv) {
   batch->add_option("--out", batch_options.out_dir, "Output folder")->required();
   batch->add_flag("--force", batch_options.force, "Replace the results of an earlier batch in that folder");
 
+  std::string report_dir, report_pdf, report_chromium;
+  CLI::App* report = app.add_subcommand(
+      "report", "Print the page of an output folder (report.html, or a batch's yield.html) to PDF with "
+                "headless Chromium, for the line's archive");
+  report->add_option("dir", report_dir, "Output folder of a run or a batch")->required();
+  report->add_option("--pdf", report_pdf, "PDF file to write")->required();
+  report->add_option("--chromium", report_chromium, "Chromium to print with (default: chromium on PATH)");
+
   // Before the first command word only the global options may stand; say
   // what is wrong with anything else rather than that a command is missing.
   for (int i = 1; i < argc; ++i) {
@@ -151,5 +160,6 @@ int main(int argc, char** argv) {
   if (*dump) return cmd_dump(dump_image, dump_out, dump_settings, g);
   if (*verify) return cmd_verify(verify_image, verify_kind, g);
   if (*batch) return cmd_batch(batch_options, g);
+  if (*report) return cmd_report(report_dir, report_pdf, report_chromium);
   return kExitBadInput;
 }

@@ -1,0 +1,25 @@
+# Writes OUT, a C++ source that holds every template file given in TEMPLATES
+# (paths separated by |) as a string, so that the station's pages need no file at run time.
+# Run as: cmake -DOUT=... -DTEMPLATES=... -P embed_templates.cmake
+set(body "// Generated from station/templates/ by cmake/embed_templates.cmake; do not edit.\n")
+string(APPEND body "#include \"page_templates.h\"\n\nnamespace orvo_tool {\n\n")
+string(APPEND body "const std::vector<PageTemplate>& page_templates() {\n  static const std::vector<PageTemplate> templates = {\n")
+string(REPLACE "|" ";" TEMPLATES "${TEMPLATES}")
+foreach(file IN LISTS TEMPLATES)
+  get_filename_component(name "${file}" NAME)
+  file(READ "${file}" text)
+  string(FIND "${text}" ")orvotpl\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the delimiter )orvotpl\"")
+  endif()
+  string(APPEND body "      {\"${name}\", R\"orvotpl(${text})orvotpl\"},\n")
+endforeach()
+string(APPEND body "  };\n  return templates;\n}\n\n}  // namespace orvo_tool\n")
+# Rewritten only when it changes, so that an unchanged template rebuilds nothing.
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${body}")

@@ -1,0 +1,14 @@
+// The report command: a page of an output folder printed to PDF.
+#pragma once
+
+#include <string>
+
+namespace orvo_tool {
+
+// Prints the page of out_dir (report.html, or yield.html of a batch) to pdf
+// with headless Chromium: the one given, else chromium or chromium-browser on
+// PATH. Exit status 0 printed, 2 when there is no page, no Chromium, or the
+// print failed (nothing is written then).
+int cmd_report(const std::string& out_dir, const std::string& pdf, const std::string& chromium);
+
+}  // namespace orvo_tool
