@@ -8,6 +8,7 @@
 
 #include "depth/depth_diagnostics.h"
 #include "log/exception_guard.h"
+#include "library_rules.h"
 #include "log/orvo_log.h"
 #include "orvo/settings.h"
 #include "orvo_calib.h"
@@ -22,7 +23,7 @@ constexpr const char* kDepthFunc = "Orvo_Calib_GetDepthDiagnostics";
 // The registration map's ToF pixel (column, row) of the 40 x 30 depth image
 // is the ToF working-image point (6 column, 6 row): the depth check's own
 // scale between the two (its intrinsics are the working ones over 6).
-constexpr double kDepthToWorking = 6.0;
+constexpr double kDepthToWorking = orvo::depth::kIntrinsicDivisor;
 constexpr int kCentreColumn = ORVO_REGISTRATION_WIDTH / 2;
 constexpr int kCentreRow = ORVO_REGISTRATION_HEIGHT / 2;
 
