@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "tool_runner.h"
 
@@ -525,6 +526,38 @@ TEST_F(OutputFaults, AClockSetBackIsReported) {
   EXPECT_NE(report.value("clock_stepped_back", "").find("the system clock was set back during the run"),
             std::string::npos);
   EXPECT_NE(r.out.find("(the clock was set back during the run; "), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A depth step that failed for a reason of its own (a frame count), its
+// figures within their limits: its pictures carry a red band, not a green one.
+TEST_F(OutputFaults, APictureOfAFailedStepIsNeverGreen) {
+  const TestDir temp("band");
+  const fs::path& dir = temp.path();
+  ASSERT_EQ(run_tool({"run", set() + "/stereo.yaml", "--out", "stereo"}, dir).status, 0);
+  std::string settings = read_text(fs::path(ORVO_SOURCE_DIR) / "config" / "settings.yaml");
+  const std::string from = "Depth_Check_parameter: \"{10,10,";
+  ASSERT_NE(settings.find(from), std::string::npos);
+  settings.replace(settings.find(from), from.size(), "Depth_Check_parameter: \"{10,11,");
+  write_text(dir / "s.yaml", settings);
+  const ToolRun r = run_tool({"run", set() + "/depth_far.yaml", "--dual-otp", "stereo/dual_otp.bin", "--settings",
+                              "s.yaml", "--out", "out"},
+                             dir);
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  ASSERT_NE(r.out.find("frame count differs from the configured count (code 2)"), std::string::npos) << r.out;
+  for (const char* picture : {"depth_60cm_frame.png", "depth_60cm_plane_residuals.png"}) {
+    const fs::path path = dir / "out" / "pictures" / picture;
+    if (!fs::exists(path)) continue;
+    const cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(image.empty()) << picture;
+    const cv::Vec3b band = image.at<cv::Vec3b>(3, 3);  // BGR
+    EXPECT_GT(band[2], 150) << picture << ": the band is not red";
+    EXPECT_LT(band[1], 100) << picture << ": the band is not red";
+  }
+  EXPECT_TRUE(fs::exists(dir / "out" / "pictures" / "depth_60cm_frame.png"));
 }
 
 }  // namespace
