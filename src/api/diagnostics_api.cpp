@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/handle_registry.h"
 #include "depth/depth_diagnostics.h"
 #include "log/exception_guard.h"
 #include "library_rules.h"
@@ -170,16 +171,29 @@ int depth_diagnostics(Orvo_Calib_Handle* handle, uint32_t index, Orvo_Calib_Dept
   return ORVO_STATUS_OK;
 }
 
+// Runs body with the handle claimed for the call (not live, or in use by
+// another call: -1, logged by the claim); a null handle goes to body, which
+// reports it with the call's own message.
+template <typename Body>
+int32_t with_handle(Orvo_Calib_Handle* handle, const char* func, Body&& body) {
+  return orvo::run_guarded(func, ORVO_STATUS_FAILED, [&]() -> int {
+    if (handle == nullptr) return body();
+    const orvo::HandleEntry entry(handle, func);
+    if (!entry) return ORVO_STATUS_FAILED;
+    return body();
+  });
+}
+
 }  // namespace
 
 extern "C" int32_t Orvo_Calib_GetStereoDiagnostics(Orvo_Calib_Handle* pHandle,
                                                    Orvo_Calib_StereoDiagnostics* pstDiagnostics) {
-  return orvo::run_guarded(kStereoFunc, ORVO_STATUS_FAILED,
-                           [&] { return stereo_diagnostics(pHandle, pstDiagnostics); });
+  return with_handle(pHandle, kStereoFunc,
+                     [&] { return stereo_diagnostics(pHandle, pstDiagnostics); });
 }
 
 extern "C" int32_t Orvo_Calib_GetDepthDiagnostics(Orvo_Calib_Handle* pHandle, uint32_t uIndex,
                                                   Orvo_Calib_DepthDiagnostics* pstDiagnostics) {
-  return orvo::run_guarded(kDepthFunc, ORVO_STATUS_FAILED,
-                           [&] { return depth_diagnostics(pHandle, uIndex, pstDiagnostics); });
+  return with_handle(pHandle, kDepthFunc,
+                     [&] { return depth_diagnostics(pHandle, uIndex, pstDiagnostics); });
 }
