@@ -84,20 +84,19 @@ class BoardMaterials {
     return 1;
   }
 
-  // at(x, y), answered from the grid where the grid's cell settles it.
-  int at_many(double x, double y) const {
-    if (x < low_ || y < low_ || x > high_x_ || y > high_y_) return 0;
-    if (!grid_.empty()) {
-      const int ix = std::min(static_cast<int>((x - low_) * inv_cell_), grid_cols_ - 1);
-      const int iy = std::min(static_cast<int>((y - low_) * inv_cell_), grid_rows_ - 1);
-      const unsigned char label = grid_[static_cast<size_t>(iy) * grid_cols_ + ix];
-      if (label != kUnsettled) return label;
-    }
-    return at(x, y);
+  // What board_hits() needs to answer at(x, y) from the grid: the paper's
+  // bounds and the grid's cells (none: every point inside is unsettled).
+  struct GridView {
+    double low, high_x, high_y, inv_cell;
+    int cols, rows;
+    const unsigned char* cells;
+  };
+  GridView grid() const {
+    return {low_, high_x_, high_y_, inv_cell_, grid_cols_, grid_rows_, grid_.empty() ? nullptr : grid_.data()};
   }
+  static constexpr unsigned char kUnsettled = 3;
 
  private:
-  static constexpr unsigned char kUnsettled = 3;
 
   // Cells of 1/64 spacing over the paper. A cell is settled as paper when
   // every point of it, widened by a 16th of a cell on each side, lies inside
@@ -185,7 +184,8 @@ class BoardMaterials {
 typedef double Lanes __attribute__((vector_size(32)));
 typedef long long LaneMask __attribute__((vector_size(32)));
 constexpr int kGroup = 4;   // lanes of one vector
-constexpr int kLanes = 8;   // points undistorted together: two vectors in step
+constexpr int kGroups = 4;  // vectors in step, so that their divisions overlap
+constexpr int kLanes = kGroup * kGroups;  // points undistorted together
 
 __attribute__((always_inline)) inline Lanes splat(double v) { return Lanes{v, v, v, v}; }
 
@@ -212,7 +212,7 @@ struct UndistortGroup {
   }
 };
 
-// Undistorted normalised coordinates of eight distorted points (xd[l], yd), by
+// Undistorted normalised coordinates of kLanes distorted points (xd[l], yd), by
 // fixed-point iteration (converges for the moderate distortion of the modules
 // simulated): each point steps until its step moves it by less than 1e-15 in
 // both coordinates (it keeps that last value) or for a hundred steps.
@@ -222,20 +222,25 @@ void undistort_lanes(const cv::Vec<double, 5>& dist, const double* xd_in, double
   const Lanes k[11] = {splat(dist[0]), splat(dist[1]),      splat(dist[2]),      splat(dist[3]),
                        splat(dist[4]), splat(2.0 * dist[2]), splat(2.0 * dist[3]), splat(1.0),
                        splat(2.0),     splat(1e-15),         splat(-1e-15)};
-  UndistortGroup g[2];
-  for (int h = 0; h < 2; ++h) {
+  UndistortGroup g[kGroups];
+  bool settled[kGroups];
+  for (int h = 0; h < kGroups; ++h) {
     for (int l = 0; l < kGroup; ++l) g[h].xd[l] = xd_in[h * kGroup + l];
     g[h].yd = splat(yd_in);
     g[h].x = g[h].xd;
     g[h].y = g[h].yd;
     g[h].done = LaneMask{0, 0, 0, 0};
+    settled[h] = false;
   }
-  bool settled[2] = {false, false};
-  for (int i = 0; i < 100 && !(settled[0] && settled[1]); ++i) {
-    if (!settled[0]) settled[0] = g[0].step(k);
-    if (!settled[1]) settled[1] = g[1].step(k);
+  for (int i = 0; i < 100; ++i) {
+    bool all = true;
+    for (int h = 0; h < kGroups; ++h) {
+      if (!settled[h]) settled[h] = g[h].step(k);
+      all = all && settled[h];
+    }
+    if (all) break;
   }
-  for (int h = 0; h < 2; ++h) {
+  for (int h = 0; h < kGroups; ++h) {
     for (int l = 0; l < kGroup; ++l) {
       x_out[h * kGroup + l] = g[h].x[l];
       y_out[h * kGroup + l] = g[h].y[l];
@@ -243,63 +248,112 @@ void undistort_lanes(const cv::Vec<double, 5>& dist, const double* xd_in, double
   }
 }
 
-// The undistorted sample rays of a camera: (x, y) of ray (x, y, 1) for the
-// n x n samples of every native pixel, on a grid n times finer than the image.
-cv::Mat sample_rays(const CameraModel& camera, int n) {
-  const cv::Size size = camera.native_size;
-  cv::Mat rays(size.height * n, size.width * n, CV_64FC2);
-  // The distorted coordinates of each column and row, padded to whole lanes.
-  const int lanes_cols = (rays.cols + kLanes - 1) / kLanes * kLanes;
-  std::vector<double> xd(static_cast<size_t>(lanes_cols));
-  for (int col = 0; col < lanes_cols; ++col) {
-    const double u = (std::min(col, rays.cols - 1) + 0.5) / n - 0.5;
-    xd[static_cast<size_t>(col)] = (u - camera.cx) / camera.fx;
-  }
-  std::vector<double> x(static_cast<size_t>(lanes_cols)), y(static_cast<size_t>(lanes_cols));
-  for (int row = 0; row < rays.rows; ++row) {
-    const double v = (row + 0.5) / n - 0.5;
-    const double yd = (v - camera.cy) / camera.fy;
-    for (int col = 0; col < lanes_cols; col += kLanes) {
-      undistort_lanes(camera.distortion, xd.data() + col, yd, x.data() + col, y.data() + col);
+// The undistorted sample rays of a camera, one row of the sample grid at a
+// time: (x, y) of ray (x, y, 1) for the n x n samples of every native pixel,
+// on a grid n times finer than the image. A row is made when it is needed and
+// serves every board pose, so the rays never leave the cache.
+class SampleRays {
+ public:
+  SampleRays(const CameraModel& camera, int n)
+      : camera_(camera), n_(n), cols_(camera.native_size.width * n),
+        lanes_cols_((cols_ + kLanes - 1) / kLanes * kLanes),
+        xd_(static_cast<size_t>(lanes_cols_)), x_(static_cast<size_t>(lanes_cols_)),
+        y_(static_cast<size_t>(lanes_cols_)), row_(static_cast<size_t>(cols_)) {
+    // The distorted coordinates of each column, padded to whole lanes.
+    for (int col = 0; col < lanes_cols_; ++col) {
+      const double u = (std::min(col, cols_ - 1) + 0.5) / n - 0.5;
+      xd_[static_cast<size_t>(col)] = (u - camera.cx) / camera.fx;
     }
-    cv::Vec2d* out = rays.ptr<cv::Vec2d>(row);
-    for (int col = 0; col < rays.cols; ++col) out[col] = cv::Vec2d(x[static_cast<size_t>(col)], y[static_cast<size_t>(col)]);
   }
-  return rays;
-}
+  int cols() const { return cols_; }
 
-// The board hit of every ray of one ray row: (X, Y) on the board and whether
-// the board lies in front of the camera there, as inv * (x, y, 1) gives them
-// (cv::Matx products: s = 0, then s += a(i, k) * b(k) for k = 0, 1, 2).
+  // The rays of sample row `row` (0 .. native height * n - 1).
+  const cv::Vec2d* row(int row) {
+    const double v = (row + 0.5) / n_ - 0.5;
+    const double yd = (v - camera_.cy) / camera_.fy;
+    for (int col = 0; col < lanes_cols_; col += kLanes) {
+      undistort_lanes(camera_.distortion, xd_.data() + col, yd, x_.data() + col, y_.data() + col);
+    }
+    for (int col = 0; col < cols_; ++col) {
+      row_[static_cast<size_t>(col)] = cv::Vec2d(x_[static_cast<size_t>(col)], y_[static_cast<size_t>(col)]);
+    }
+    return row_.data();
+  }
+
+ private:
+  const CameraModel& camera_;
+  int n_, cols_, lanes_cols_;
+  std::vector<double> xd_, x_, y_;
+  std::vector<cv::Vec2d> row_;
+};
+
+// The board hit of every ray of one ray row, (X, Y) as inv * (x, y, 1) gives
+// them (cv::Matx products: s = 0, then s += a(i, k) * b(k) for k = 0, 1, 2),
+// and its material where the bounds or the grid settle it: 0 behind the
+// camera or outside the paper's bounds (the tests of at(), on the same
+// values), the grid cell's answer inside them, kUnsettled where neither
+// tells (at() decides from X and Y then; NaN lands there too).
 ORVO_SIM_CLONES
-void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count, double* hit_x,
-                double* hit_y, unsigned char* front) {
-  const double a00 = inv(0, 0), a01 = inv(0, 1), a02 = inv(0, 2);
-  const double a10 = inv(1, 0), a11 = inv(1, 1), a12 = inv(1, 2);
-  const double a20 = inv(2, 0), a21 = inv(2, 1), a22 = inv(2, 2);
+void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
+                const BoardMaterials::GridView& grid, double* hit_x, double* hit_y,
+                unsigned char* label) {
+  typedef int Ints __attribute__((vector_size(16)));
+  const Lanes a00 = splat(inv(0, 0)), a01 = splat(inv(0, 1)), a02 = splat(inv(0, 2));
+  const Lanes a10 = splat(inv(1, 0)), a11 = splat(inv(1, 1)), a12 = splat(inv(1, 2));
+  const Lanes a20 = splat(inv(2, 0)), a21 = splat(inv(2, 1)), a22 = splat(inv(2, 2));
+  const Lanes zero = splat(0.0), one = splat(1.0);
+  // Without a grid every point inside the bounds reads the one unsettled cell.
+  static const unsigned char kNoGrid[1] = {BoardMaterials::kUnsettled};
+  const bool have_grid = grid.cells != nullptr;
+  const unsigned char* cells = have_grid ? grid.cells : kNoGrid;
+  const Lanes low = splat(grid.low), high_x = splat(grid.high_x), high_y = splat(grid.high_y);
+  const Lanes inv_cell = splat(have_grid ? grid.inv_cell : 0.0);
+  const Lanes cmax = splat(have_grid ? grid.cols - 1 : 0.0), rmax = splat(have_grid ? grid.rows - 1 : 0.0);
+  const Ints cols = {have_grid ? grid.cols : 0, have_grid ? grid.cols : 0, have_grid ? grid.cols : 0,
+                     have_grid ? grid.cols : 0};
   const double* xy = reinterpret_cast<const double*>(rays);
-  for (int i = 0; i < count; ++i) {
-    const double x = xy[2 * i];
-    const double y = xy[2 * i + 1];
-    const double h0 = 0.0 + a00 * x + a01 * y + a02 * 1.0;
-    const double h1 = 0.0 + a10 * x + a11 * y + a12 * 1.0;
-    const double h2 = 0.0 + a20 * x + a21 * y + a22 * 1.0;
-    front[i] = h2 > 0.0;
-    hit_x[i] = h0 / h2;
-    hit_y[i] = h1 / h2;
+  for (int i = 0; i < count; i += kGroup) {
+    Lanes x, y;
+    for (int l = 0; l < kGroup; ++l) {
+      const int k = std::min(i + l, count - 1);
+      x[l] = xy[2 * k];
+      y[l] = xy[2 * k + 1];
+    }
+    const Lanes h0 = zero + a00 * x + a01 * y + a02 * one;
+    const Lanes h1 = zero + a10 * x + a11 * y + a12 * one;
+    const Lanes h2 = zero + a20 * x + a21 * y + a22 * one;
+    const Lanes bx = h0 / h2, by = h1 / h2;
+    const LaneMask outside = (bx < low) | (by < low) | (bx > high_x) | (by > high_y) | ~(h2 > zero);
+    const LaneMask inside = (bx >= low) & (by >= low) & (bx <= high_x) & (by <= high_y);
+    Lanes fx = (bx - low) * inv_cell, fy = (by - low) * inv_cell;
+    fx = inside ? (fx <= cmax ? fx : cmax) : zero;
+    fy = inside ? (fy <= rmax ? fy : rmax) : zero;
+    const Ints index = __builtin_convertvector(fy, Ints) * cols + __builtin_convertvector(fx, Ints);
+    for (int l = 0; l < kGroup && i + l < count; ++l) {
+      hit_x[i + l] = bx[l];
+      hit_y[i + l] = by[l];
+      label[i + l] = outside[l] ? 0 : inside[l] ? cells[index[l]] : BoardMaterials::kUnsettled;
+    }
   }
 }
 
-// Board rendering from precomputed sample rays.
-cv::Mat render_with_rays(const CameraModel& camera, const ImageLook& look,
-                         const BoardMaterials& materials, const BoardPose& pose, const cv::Mat& rays,
-                         int n, uint64_t seed) {
+// Board images of one camera, one per pose (seeds[p] its noise seed), each
+// made as the one-image-at-a-time renderer made it: per pixel the mean of its
+// n x n samples' levels times the illumination, then blur, noise, black level
+// and rounding on the whole image.
+std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& look,
+                                  const BoardMaterials& materials, const std::vector<BoardPose>& poses,
+                                  const std::vector<uint64_t>& seeds) {
+  const int n = std::max(1, look.supersampling);
   // Ray (x, y, 1) meets the board at (X, Y) with (X, Y, 1) ~ M^-1 (x, y, 1),
   // M = [r1 r2 t]; the hit is in front of the camera when the scale is positive.
-  const cv::Matx33d m(pose.rotation(0, 0), pose.rotation(0, 1), pose.translation[0],
-                      pose.rotation(1, 0), pose.rotation(1, 1), pose.translation[1],
-                      pose.rotation(2, 0), pose.rotation(2, 1), pose.translation[2]);
-  const cv::Matx33d inv = m.inv();
+  std::vector<cv::Matx33d> inverses;
+  for (const BoardPose& pose : poses) {
+    const cv::Matx33d m(pose.rotation(0, 0), pose.rotation(0, 1), pose.translation[0],
+                        pose.rotation(1, 0), pose.rotation(1, 1), pose.translation[1],
+                        pose.rotation(2, 0), pose.rotation(2, 1), pose.translation[2]);
+    inverses.push_back(m.inv());
+  }
   const double level[3] = {look.wall, look.paper, look.ink};
   // A pixel whose n x n samples all see one material sums that material's
   // level n * n times, one addition after the other, as the loop would.
@@ -311,61 +365,74 @@ cv::Mat render_with_rays(const CameraModel& camera, const ImageLook& look,
   }
 
   const cv::Size size = camera.native_size;
-  const int ray_cols = size.width * n;
+  SampleRays rays(camera, n);
+  const int ray_cols = rays.cols();
+  const size_t count = poses.size();
   std::vector<double> hit_x(static_cast<size_t>(ray_cols)), hit_y(static_cast<size_t>(ray_cols));
-  std::vector<unsigned char> front(static_cast<size_t>(ray_cols));
-  // The material of every sample of one pixel row, ray row by ray row.
-  std::vector<unsigned char> seen(static_cast<size_t>(n) * ray_cols);
-  cv::Mat radiance(size, CV_64FC1);
+  const BoardMaterials::GridView grid = materials.grid();
+  // The material of every sample of one pixel row, per pose, ray row by ray row.
+  std::vector<unsigned char> seen(count * static_cast<size_t>(n) * ray_cols);
+  std::vector<cv::Mat> radiance;
+  for (size_t p = 0; p < count; ++p) radiance.emplace_back(size, CV_64FC1);
   const double half_diagonal2 = 0.25 * (double(size.width) * size.width + double(size.height) * size.height);
   for (int v = 0; v < size.height; ++v) {
     for (int a = 0; a < n; ++a) {
-      board_hits(inv, rays.ptr<cv::Vec2d>(v * n + a), ray_cols, hit_x.data(), hit_y.data(), front.data());
-      unsigned char* row = seen.data() + static_cast<size_t>(a) * ray_cols;
-      for (int i = 0; i < ray_cols; ++i) {
-        row[i] = front[static_cast<size_t>(i)]
-                     ? static_cast<unsigned char>(materials.at_many(hit_x[static_cast<size_t>(i)], hit_y[static_cast<size_t>(i)]))
-                     : 0;
-      }
-    }
-    double* out = radiance.ptr<double>(v);
-    for (int u = 0; u < size.width; ++u) {
-      const unsigned char first = seen[static_cast<size_t>(u) * n];
-      bool uniform = true;
-      for (int a = 0; a < n && uniform; ++a) {
-        const unsigned char* s = seen.data() + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
-        for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
-      }
-      double sum;
-      if (uniform) {
-        sum = uniform_sum[first];
-      } else {
-        sum = 0.0;
-        for (int a = 0; a < n; ++a) {
-          const unsigned char* s = seen.data() + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
-          for (int b = 0; b < n; ++b) sum += level[s[b]];
+      const cv::Vec2d* ray_row = rays.row(v * n + a);
+      for (size_t p = 0; p < count; ++p) {
+        unsigned char* row = seen.data() + (p * n + static_cast<size_t>(a)) * ray_cols;
+        board_hits(inverses[p], ray_row, ray_cols, grid, hit_x.data(), hit_y.data(), row);
+        for (int i = 0; i < ray_cols; ++i) {
+          if (row[i] == BoardMaterials::kUnsettled) {
+            row[i] = static_cast<unsigned char>(materials.at(hit_x[static_cast<size_t>(i)], hit_y[static_cast<size_t>(i)]));
+          }
         }
       }
-      const double du = u - 0.5 * (size.width - 1);
-      const double dv = v - 0.5 * (size.height - 1);
-      const double light = (1.0 + look.gradient_x * du / (size.width - 1) +
-                            look.gradient_y * dv / (size.height - 1)) *
-                           (1.0 - look.vignetting * (du * du + dv * dv) / half_diagonal2);
-      out[u] = sum / (n * n) * light;
+    }
+    for (size_t p = 0; p < count; ++p) {
+      const unsigned char* pose_seen = seen.data() + p * n * static_cast<size_t>(ray_cols);
+      double* out = radiance[p].ptr<double>(v);
+      for (int u = 0; u < size.width; ++u) {
+        const unsigned char first = pose_seen[static_cast<size_t>(u) * n];
+        bool uniform = true;
+        for (int a = 0; a < n && uniform; ++a) {
+          const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
+          for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
+        }
+        double sum;
+        if (uniform) {
+          sum = uniform_sum[first];
+        } else {
+          sum = 0.0;
+          for (int a = 0; a < n; ++a) {
+            const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
+            for (int b = 0; b < n; ++b) sum += level[s[b]];
+          }
+        }
+        const double du = u - 0.5 * (size.width - 1);
+        const double dv = v - 0.5 * (size.height - 1);
+        const double light = (1.0 + look.gradient_x * du / (size.width - 1) +
+                              look.gradient_y * dv / (size.height - 1)) *
+                             (1.0 - look.vignetting * (du * du + dv * dv) / half_diagonal2);
+        out[u] = sum / (n * n) * light;
+      }
     }
   }
-  if (look.blur_sigma > 0.0) {
-    cv::GaussianBlur(radiance, radiance, cv::Size(0, 0), look.blur_sigma, look.blur_sigma,
-                     cv::BORDER_REPLICATE);
+  std::vector<cv::Mat> images;
+  for (size_t p = 0; p < count; ++p) {
+    if (look.blur_sigma > 0.0) {
+      cv::GaussianBlur(radiance[p], radiance[p], cv::Size(0, 0), look.blur_sigma, look.blur_sigma,
+                       cv::BORDER_REPLICATE);
+    }
+    cv::Mat noise(size, CV_64FC1);
+    cv::RNG rng(seeds[p]);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, look.noise_sigma);
+    radiance[p] += noise;
+    radiance[p] -= look.black_level;
+    cv::Mat image;
+    radiance[p].convertTo(image, CV_8UC1);  // rounds and saturates
+    images.push_back(image);
   }
-  cv::Mat noise(size, CV_64FC1);
-  cv::RNG rng(seed);
-  rng.fill(noise, cv::RNG::NORMAL, 0.0, look.noise_sigma);
-  radiance += noise;
-  radiance -= look.black_level;
-  cv::Mat image;
-  radiance.convertTo(image, CV_8UC1);  // rounds and saturates
-  return image;
+  return images;
 }
 
 }  // namespace
@@ -534,9 +601,7 @@ std::vector<BoardPose> default_poses(const BoardGeometry& board) {
 
 cv::Mat render_board(const CameraModel& camera, const ImageLook& look, const BoardGeometry& board,
                      const BoardPose& board_in_camera, uint64_t seed) {
-  const int n = std::max(1, look.supersampling);
-  return render_with_rays(camera, look, BoardMaterials(board, true), board_in_camera,
-                          sample_rays(camera, n), n, seed);
+  return render_poses(camera, look, BoardMaterials(board, true), {board_in_camera}, {seed})[0];
 }
 
 std::vector<cv::Point2d> project_centres(const CameraModel& camera, const BoardGeometry& board,
@@ -605,19 +670,18 @@ double smallest_disc(const CameraModel& camera, const BoardGeometry& board, cons
 
 StereoCapture simulate_stereo(const StereoModule& module, const BoardGeometry& board,
                               const std::vector<BoardPose>& poses, uint64_t seed) {
-  const int n_rgb = std::max(1, module.rgb_look.supersampling);
-  const int n_ir = std::max(1, module.ir_look.supersampling);
-  const cv::Mat rgb_rays = sample_rays(module.rgb, n_rgb);
-  const cv::Mat ir_rays = sample_rays(module.tof, n_ir);
   const BoardMaterials materials(board, true);
-  StereoCapture capture;
+  std::vector<BoardPose> tof_poses;
+  std::vector<uint64_t> rgb_seeds, ir_seeds;
   for (size_t d = 0; d < poses.size(); ++d) {
     const uint64_t image_seed = seed * 1000003u + 2 * d;
-    capture.rgb.push_back(render_with_rays(module.rgb, module.rgb_look, materials, poses[d], rgb_rays,
-                                           n_rgb, image_seed));
-    capture.ir.push_back(render_with_rays(module.tof, module.ir_look, materials,
-                                          module.tof_pose(poses[d]), ir_rays, n_ir, image_seed + 1));
+    tof_poses.push_back(module.tof_pose(poses[d]));
+    rgb_seeds.push_back(image_seed);
+    ir_seeds.push_back(image_seed + 1);
   }
+  StereoCapture capture;
+  capture.rgb = render_poses(module.rgb, module.rgb_look, materials, poses, rgb_seeds);
+  capture.ir = render_poses(module.tof, module.ir_look, materials, tof_poses, ir_seeds);
   return capture;
 }
 

@@ -60,18 +60,29 @@ bool erf_saturates_at_six() {
 #endif
 }
 
-// Expected events of the pulse in every fine bin, pulse_in_bin(centre,
-// sigma, events, k) for k = 0 .. kFineBins - 1: each edge's erf is computed
-// once for the two bins it bounds (the same argument, (k + 1) - centre or
-// k - centre, as the bins compute), and not at all where it is +-1.
-void pulse_in_bins(double centre, double sigma, double events, double* out) {
+// Expected events of the pulse in the fine bins, pulse_in_bin(centre, sigma,
+// events, k): each edge's erf is computed once for the two bins it bounds
+// (the same argument, (k + 1) - centre or k - centre, as the bins compute),
+// and not at all where it is +-1. Sets [*first, *last) to the bins it wrote;
+// every other bin lies between two equal edges, its pulse is exactly 0 and
+// background + pulse is the background itself.
+void pulse_in_bins(double centre, double sigma, double events, double* out, int* first, int* last) {
   const double s = sigma * std::sqrt(2.0);
   const bool saturates = erf_saturates_at_six();
   // Edges farther than 6.0001 s from the centre have a quotient beyond +-6
-  // whatever its rounding: they are +-1 without dividing.
+  // whatever its rounding: they are +-1 without dividing. Edges more than one
+  // bin beyond that reach are not even looked at.
   const double reach = 6.0001 * s;
+  int lo = 0, hi = kFineBins;  // edges computed: lo .. hi
+  const bool skip = saturates && std::isfinite(events * 0.5) && std::isfinite(reach) && std::isfinite(centre);
+  if (skip) {
+    lo = static_cast<int>(std::clamp(std::floor(centre - reach) - 2.0, 0.0, double(kFineBins)));
+    hi = static_cast<int>(std::clamp(std::ceil(centre + reach) + 2.0, 0.0, double(kFineBins)));
+  }
   double edge[kFineBins + 1];
-  for (int k = 0; k <= kFineBins; ++k) {
+  for (int k = 0; k < lo; ++k) edge[k] = -1.0;
+  for (int k = hi + 1; k <= kFineBins; ++k) edge[k] = 1.0;
+  for (int k = lo; k <= hi; ++k) {
     const double d = k - centre;
     if (saturates && d > reach) {
       edge[k] = 1.0;
@@ -82,7 +93,9 @@ void pulse_in_bins(double centre, double sigma, double events, double* out) {
       edge[k] = saturates && t >= 6.0 ? 1.0 : saturates && t <= -6.0 ? -1.0 : std::erf(t);
     }
   }
-  for (int k = 0; k < kFineBins; ++k) out[k] = events * 0.5 * (edge[k + 1] - edge[k]);
+  *first = skip ? lo : 0;
+  *last = skip ? hi : kFineBins;
+  for (int k = *first; k < *last; ++k) out[k] = events * 0.5 * (edge[k + 1] - edge[k]);
 }
 
 float value_or_zero(const std::vector<float>& values, int i) {
@@ -186,9 +199,11 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
       for (int j = 0; j < kHistPixels; ++j) {
         const double shift_mm = drift_shift_mm(config.corr_mode, j, delta) - check_mm;
         const double centre = delay_bins + (capture.distance_mm[j] + shift_mm) / width_mm;
-        double fine[kFineBins];
-        pulse_in_bins(centre, sigma_bins, config.return_events, fine);
-        for (int k = 0; k < kFineBins; ++k) fine[k] = background[k] + fine[k];
+        double fine[kFineBins], pulse[kFineBins];
+        int first = 0, last = 0;
+        pulse_in_bins(centre, sigma_bins, config.return_events, pulse, &first, &last);
+        std::copy(background, background + kFineBins, fine);
+        for (int k = first; k < last; ++k) fine[k] = background[k] + pulse[k];
         double* raw = expected.data() + static_cast<size_t>(j) * kRawBins;
         for (int r = 0; r < kSingleBins; ++r) raw[r] = fine[r];
         for (int r = kSingleBins; r < kRawBins; ++r) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -22,30 +23,53 @@ Mt19937::Mt19937(result_type seed) {
 void Mt19937::twist() {
   constexpr uint32_t kUpper = 0x80000000u, kLower = 0x7fffffffu, kMatrix = 0x9908b0dfu;
   constexpr int kShift = 397;
+  typedef uint32_t Words __attribute__((vector_size(16)));
+  const auto load = [](const uint32_t* p) {
+    Words w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  const Words upper = {kUpper, kUpper, kUpper, kUpper}, lower = {kLower, kLower, kLower, kLower};
+  const Words matrix = {kMatrix, kMatrix, kMatrix, kMatrix}, one = {1u, 1u, 1u, 1u};
   uint32_t* x = state_;
-  for (int k = 0; k < kWords - kShift; ++k) {
+  // Four words at a time: each reads words at k + 1 and k + 397 (k - 227 in
+  // the second part) that no earlier word of the four writes.
+  const auto step4 = [&](int k, int far) {
+    const Words y = (load(x + k) & upper) | (load(x + k + 1) & lower);
+    const Words z = load(x + far) ^ (y >> 1) ^ (-(y & one) & matrix);
+    std::memcpy(x + k, &z, sizeof z);
+  };
+  const auto step1 = [&](int k, int far) {
     const uint32_t y = (x[k] & kUpper) | (x[k + 1] & kLower);
-    x[k] = x[k + kShift] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
-  }
-  for (int k = kWords - kShift; k < kWords - 1; ++k) {
-    const uint32_t y = (x[k] & kUpper) | (x[k + 1] & kLower);
-    x[k] = x[k + kShift - kWords] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
-  }
+    x[k] = x[far] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
+  };
+  int k = 0;
+  for (; k + 4 <= kWords - kShift; k += 4) step4(k, k + kShift);
+  for (; k < kWords - kShift; ++k) step1(k, k + kShift);
+  for (; k + 4 <= kWords - 1; k += 4) step4(k, k + kShift - kWords);
+  for (; k < kWords - 1; ++k) step1(k, k + kShift - kWords);
   const uint32_t y = (x[kWords - 1] & kUpper) | (x[0] & kLower);
   x[kWords - 1] = x[kShift - 1] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
+  for (int k = 0; k < kWords; ++k) {
+    uint32_t z = x[k];
+    z ^= z >> 11;
+    z ^= (z << 7) & 0x9d2c5680u;
+    z ^= (z << 15) & 0xefc60000u;
+    z ^= z >> 18;
+    out_[k] = z;
+  }
   index_ = 0;
 }
 
 // ---- PoissonDraw ----------------------------------------------------------------
 
-#if defined(__GLIBCXX__) && _GLIBCXX_USE_C99_MATH_TR1
+#ifdef ORVO_SIM_OWN_POISSON
 
 namespace {
 
-// A uniform double in [0, 1) as the distributions draw it.
-double uniform(Mt19937& engine) {
-  return std::generate_canonical<double, std::numeric_limits<double>::digits>(engine);
-}
+// A uniform double in [0, 1) as the distributions draw it
+// (std::generate_canonical<double, 53>).
+double uniform(Mt19937& engine) { return engine.canonical(); }
 
 }  // namespace
 
@@ -108,16 +132,6 @@ PoissonDraw::~PoissonDraw() {
   for (LargeMean* p : large_) delete p;
 }
 
-long PoissonDraw::small_mean(double, double exp_minus_mean, Mt19937& engine) {
-  long x = 0;
-  double prod = 1.0;
-  do {
-    prod *= uniform(engine);
-    x += 1;
-  } while (prod > exp_minus_mean);
-  return x - 1;
-}
-
 long PoissonDraw::operator()(double mean, Mt19937& engine) {
   if (!(mean >= 12)) return small_mean(mean, std::exp(-mean), engine);
   const double m = std::floor(mean);
@@ -170,10 +184,6 @@ long PoissonDraw::operator()(double mean, Mt19937& engine) {
 struct PoissonDraw::LargeMean {};
 double PoissonDraw::lgamma_whole(double n) { return std::lgamma(n); }
 PoissonDraw::~PoissonDraw() = default;
-
-long PoissonDraw::small_mean(double mean, double, Mt19937& engine) {
-  return std::poisson_distribution<long>(mean)(engine);
-}
 
 long PoissonDraw::operator()(double mean, Mt19937& engine) {
   return std::poisson_distribution<long>(mean)(engine);

@@ -15,7 +15,12 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <vector>
+
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_C99_MATH_TR1
+#define ORVO_SIM_OWN_POISSON 1  // the draws follow this library's algorithm
+#endif
 
 namespace orvo_sim {
 
@@ -28,18 +33,25 @@ class Mt19937 {
   explicit Mt19937(result_type seed = 5489u);
   result_type operator()() {
     if (index_ >= kWords) twist();
-    result_type y = state_[index_++];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680u;
-    y ^= (y << 15) & 0xefc60000u;
-    y ^= y >> 18;
-    return y;
+    return out_[index_++];
+  }
+
+  // A uniform double in [0, 1) from the next two outputs, as
+  // std::generate_canonical<double, 53> makes it from a 32-bit engine (the
+  // first output the low word, the second the high word, the sum scaled by
+  // 2^-64; a sum that rounds up to 1 gives the largest double below 1).
+  double canonical() {
+    const double low = static_cast<double>((*this)());
+    const double high = static_cast<double>((*this)());
+    const double u = (low + high * 4294967296.0) * 0x1p-64;
+    return u < 1.0 ? u : 0x1.fffffffffffffp-1;
   }
 
  private:
   static constexpr int kWords = 624;
   void twist();
   uint32_t state_[kWords];
+  uint32_t out_[kWords];  // the tempered outputs of the current state
   int index_ = kWords;
 };
 
@@ -48,7 +60,21 @@ class PoissonDraw {
   // std::poisson_distribution<long>(mean)(engine), mean > 0.
   long operator()(double mean, Mt19937& engine);
   // The same for a mean under 12 whose exp(-mean) the caller already has.
-  static long small_mean(double mean, double exp_minus_mean, Mt19937& engine);
+  static long small_mean(double mean, double exp_minus_mean, Mt19937& engine) {
+#ifdef ORVO_SIM_OWN_POISSON
+    (void)mean;
+    long x = 0;
+    double prod = 1.0;
+    do {
+      prod *= engine.canonical();
+      x += 1;
+    } while (prod > exp_minus_mean);
+    return x - 1;
+#else
+    (void)exp_minus_mean;
+    return std::poisson_distribution<long>(mean)(engine);
+#endif
+  }
 
  private:
   struct LargeMean;  // the constants of one integer part of the mean

@@ -119,11 +119,19 @@ std::vector<std::string> undetected_boards(const std::vector<LibraryLog::Record>
 }  // namespace
 
 Session::Session(const std::string& settings_path, LibraryLog& log,
-                 const std::vector<uint8_t>& dual_image)
+                 const std::vector<uint8_t>& dual_image, const std::string& shown_as)
     : log_(log), settings_path_(settings_path), summary_(new Orvo_Calib_ParamOutput()) {
-  distance_num_ = read_distance_num(settings_path);
+  const std::string shown = shown_as.empty() ? settings_path : shown_as;
+  try {
+    distance_num_ = read_distance_num(settings_path);
+  } catch (const InputError& e) {
+    if (shown_as.empty()) throw;
+    std::string what = e.what();
+    if (what.compare(0, settings_path.size(), settings_path) == 0) what = shown + what.substr(settings_path.size());
+    throw InputError(what);
+  }
   if (distance_num_ < 0 || distance_num_ > 255) {
-    throw InputError(settings_path + ": Board_Distance_Num " + std::to_string(distance_num_) +
+    throw InputError(shown + ": Board_Distance_Num " + std::to_string(distance_num_) +
                      " does not fit the input record's distance count (0 to 255)");
   }
   auto input = zeroed_input();
@@ -146,7 +154,7 @@ Session::Session(const std::string& settings_path, LibraryLog& log,
     handle_ = nullptr;
     std::string why;
     for (const std::string& e : log_.errors_since_mark()) why += "\n  " + e;
-    throw InputError(settings_path + ": the library cannot create a handle from these settings (" +
+    throw InputError(shown + ": the library cannot create a handle from these settings (" +
                      code_text("Orvo_Calib_Create", status) + ")" + why);
   }
   dual_buffer_.assign(handle_->uiDualBufferSize, 0);
@@ -341,7 +349,6 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step) {
                            offset_buffer_.begin() +
                                static_cast<std::ptrdiff_t>(std::min<size_t>(offset_buffer_.size(), kOffsetImageBytes)));
       f["offset_otp_pass_flag"] = offset_image_.empty() ? 0 : offset_image_[0];
-      packed_offset_blocks_ |= record.uBinIndex ? 2u : 1u;
     }
     collect_library_messages(step);
   }

@@ -30,9 +30,10 @@ class Session {
  public:
   // Creates the handle. dual_image, when not empty, is handed to Create as the
   // module's dual OTP image. Throws InputError when the settings cannot be
-  // read or are rejected.
+  // read or are rejected. shown_as, when not empty, names the settings file in
+  // messages (the engineer's file, when settings_path is the run's copy of it).
   Session(const std::string& settings_path, LibraryLog& log,
-          const std::vector<uint8_t>& dual_image = {});
+          const std::vector<uint8_t>& dual_image = {}, const std::string& shown_as = "");
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -45,7 +46,6 @@ class Session {
 
   Orvo_Calib_Handle* handle() const { return handle_; }
   const Settings& settings() const;
-  const std::string& settings_path() const { return settings_path_; }
 
   // The OTP images the last generation produced (empty until then).
   const std::vector<uint8_t>& dual_image() const { return dual_image_; }
@@ -53,8 +53,6 @@ class Session {
   // The header bytes of every result record (version, distance, pass flag,
   // bin index) as they stand now.
   nlohmann::json records_json() const;
-  // Bit b set for each crosstalk block b packed into the offset image.
-  unsigned packed_offset_blocks() const { return packed_offset_blocks_; }
 
  private:
   void run_stereo(const LoadedCapture& capture, StepResult& step);
@@ -75,7 +73,6 @@ class Session {
   std::vector<uint8_t> offset_buffer_;
   std::vector<uint8_t> dual_image_;
   std::vector<uint8_t> offset_image_;
-  unsigned packed_offset_blocks_ = 0;
 };
 
 

@@ -11,6 +11,7 @@
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "stereo/camera_summary.h"
+#include "stereo/check_params.h"
 #include "orvo/camera_check.h"
 #include "orvo/settings.h"
 
@@ -235,8 +236,7 @@ int Orvo_Calib_CheckCameraParams(Orvo_Calib_Handle* pHandle) {
   return orvo::run_guarded(kCheckCamera, -1, [&] { return check_handle(pHandle); });
 }
 
-extern "C" int32_t Orvo_Calib_CheckParams(Orvo_Calib_Handle* pHandle,
-                                          Orvo_Calib_ParamOutput* pstParamOutput) {
+int orvo::check_params_call(Orvo_Calib_Handle* pHandle, Orvo_Calib_ParamOutput* pstParamOutput) {
   return orvo::run_guarded(kCheckParams, -1, [&] { return check_params(pHandle, pstParamOutput); });
 }
 

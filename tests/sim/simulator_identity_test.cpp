@@ -209,11 +209,16 @@ TEST(SimulatorIdentity, HistogramFramesEqualThePreviousRenderer) {
   }
 }
 
-TEST(SimulatorRandomDraws, Mt19937GivesTheStandardSequence) {
+TEST(SimulatorRandomDraws, Mt19937GivesTheStandardSequenceAndUniforms) {
   for (const uint32_t seed : {5489u, 0u, 1u, 4294967295u, 1250u}) {
     orvo_sim::Mt19937 fast(seed);
     std::mt19937 standard(seed);
     for (int i = 0; i < 100000; ++i) ASSERT_EQ(fast(), standard()) << "seed " << seed << ", output " << i;
+  }
+  orvo_sim::Mt19937 uniform(31);
+  std::mt19937 standard(31);
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(uniform.canonical(), (std::generate_canonical<double, 53>(standard))) << "draw " << i;
   }
   orvo_sim::Mt19937 fast;
   for (int i = 1; i < 10000; ++i) fast();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@
 #include "capture_format.h"
 #include "html_report.h"
 #include "interrupt.h"
+#include "names.h"
+#include "output_folder.h"
 #include "pictures.h"
 #include "station_csv.h"
 #include "tool_error.h"
@@ -48,7 +52,6 @@ struct Module {
   std::string capture;  // the capture set
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
-  bool done = false;
   std::string outcome;  // "pass", "fail", "bad input", "crashed (signal N)", "timed out after N s"
   int exit_code = -1;
   double seconds = 0.0;
@@ -62,9 +65,17 @@ std::string short_text(double v) {
   return text;
 }
 
+// A folder the search could not judge: why.
+struct Unjudged {
+  fs::path dir;
+  std::string why;
+};
+
 // Capture sets: a folder holding the stereo manifest is one module; other
-// folders are searched, in name order.
-void find_sets(const fs::path& dir, std::vector<fs::path>& sets, int depth = 0) {
+// folders are searched, in name order. A folder that cannot be listed, and a
+// symbolic link to a folder, are not followed: they are noted in unjudged,
+// so that the batch reports them instead of leaving them out unsaid.
+void find_sets(const fs::path& dir, std::vector<fs::path>& sets, std::vector<Unjudged>& unjudged, int depth = 0) {
   std::error_code ec;
   if (fs::is_regular_file(dir / kStereoManifest, ec)) {
     sets.push_back(dir);
@@ -72,11 +83,22 @@ void find_sets(const fs::path& dir, std::vector<fs::path>& sets, int depth = 0) 
   }
   if (depth > 8) return;
   std::vector<fs::path> children;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_directory(ec) && !entry.is_symlink(ec)) children.push_back(entry.path());
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    unjudged.push_back({dir, "not judged: its folder cannot be read (" + ec.message() + ")"});
+    return;
   }
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->is_symlink(ec) && it->is_directory(ec)) {
+      unjudged.push_back({it->path(), "not judged: a symbolic link to a folder, not followed"});
+    } else if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      children.push_back(it->path());
+    }
+  }
+  if (ec) unjudged.push_back({dir, "not judged: its folder cannot be read (" + ec.message() + ")"});
   std::sort(children.begin(), children.end());
-  for (const fs::path& c : children) find_sets(c, sets, depth + 1);
+  for (const fs::path& c : children) find_sets(c, sets, unjudged, depth + 1);
 }
 
 std::string self_executable() {
@@ -89,10 +111,14 @@ std::string self_executable() {
   return exe.string();
 }
 
-pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& o, const fs::path& out) {
+// A worker: the tool again, "station" on the module's capture set, its
+// standard output and error (with -v the library's log) into modules/NAME.log.
+pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& o, bool verbose,
+                   const fs::path& out) {
   const std::string module_out = (out / kModulesDir / m.name).string();
   const std::string log = (out / kModulesDir / (m.name + ".log")).string();
   std::vector<std::string> args = {exe, "station", m.capture, "--settings", o.settings, "--out", module_out};
+  if (verbose) args.push_back("--verbose");  // last: a wrapper (ORVO_CALIB_WORKER) sees the same words first
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -105,6 +131,9 @@ pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& 
   }
   if (pid == 0) {
     setpgid(0, 0);  // its own group: a timeout kills whatever it started too
+    // A worker ends with the batch, also when the batch is killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(126);
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
     const int null_in = open("/dev/null", O_RDONLY);
@@ -121,7 +150,6 @@ pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& 
 }
 
 void finish_module(Module& m, int status, const fs::path& out) {
-  m.done = true;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m.started).count();
   const fs::path report = out / kModulesDir / m.name / "report.json";
   std::error_code ec;
@@ -139,12 +167,17 @@ void finish_module(Module& m, int status, const fs::path& out) {
     return;
   }
   m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Only a worker that judged the module leaves a result; what an earlier
+  // run left in its folder is not one.
+  if (m.exit_code != kExitPass && m.exit_code != kExitCheckFailed) m.report = nullptr;
   if (m.exit_code == kExitPass && m.report.is_object()) {
     m.outcome = "pass";
   } else if (m.exit_code == kExitCheckFailed && m.report.is_object()) {
     m.outcome = "fail";
   } else if (m.exit_code == kExitBadInput) {
     m.outcome = "bad input";
+  } else if (m.exit_code == kExitOutputFailed) {
+    m.outcome = "outputs not written";
   } else {
     m.outcome = "worker error (exit " + std::to_string(m.exit_code) + ")";
   }
@@ -271,12 +304,15 @@ void draw_histogram(const std::string& figure, const std::string& unit, const st
 // of its own under modules/. Throws InputError.
 std::vector<Module> find_modules(const std::vector<std::string>& dirs) {
   std::vector<fs::path> sets;
+  std::vector<Unjudged> unjudged;
   for (const std::string& d : dirs) {
     std::error_code ec;
     if (!fs::is_directory(d, ec)) throw InputError(d + ": no such folder");
-    find_sets(d, sets);
+    find_sets(d, sets, unjudged);
   }
-  if (sets.empty()) throw InputError("no capture set (a folder holding " + std::string(kStereoManifest) + ") found");
+  if (sets.empty() && unjudged.empty()) {
+    throw InputError("no capture set (a folder holding " + std::string(kStereoManifest) + ") found");
+  }
   std::vector<Module> modules;
   std::set<std::string> names;
   for (const fs::path& s : sets) {
@@ -289,6 +325,27 @@ std::vector<Module> find_modules(const std::vector<std::string>& dirs) {
     m.name = name;
     std::error_code ec;
     m.capture = fs::absolute(s, ec).lexically_normal().string();
+    // A folder name that is not valid UTF-8 would end up in yield.json and
+    // the CSV; the module is not judged, under a name that shows the bytes.
+    const std::string problem = text_problem(m.capture, true);
+    if (!problem.empty()) {
+      m.name = valid_utf8(m.name);
+      m.done = true;
+      m.outcome = "not judged: its folder name " + problem;
+      m.capture = valid_utf8(m.capture);
+    }
+    modules.push_back(m);
+  }
+  for (const Unjudged& u : unjudged) {
+    Module m;
+    std::error_code ec;
+    m.capture = valid_utf8(fs::absolute(u.dir, ec).lexically_normal().string());
+    std::string name = valid_utf8(u.dir.filename().string());
+    for (int k = 2; names.count(name); ++k) name = valid_utf8(u.dir.filename().string()) + "_" + std::to_string(k);
+    names.insert(name);
+    m.name = name;
+    m.done = true;
+    m.outcome = u.why;
     modules.push_back(m);
   }
   return modules;
@@ -302,6 +359,14 @@ void prepare_output(const BatchOptions& o) {
   if (fs::exists(out / kBatchCsv, ec) && !o.force) {
     throw InputError(o.out_dir + ": holds the results of an earlier batch (" + kBatchCsv +
                      "); choose another folder or give --force");
+  }
+  // A batch that was interrupted or killed leaves modules/ without batch.csv:
+  // its reports were judged with whatever settings it had, so they are not
+  // taken over into a new batch.
+  if (!o.force && fs::is_directory(out / kModulesDir, ec) && !fs::is_empty(out / kModulesDir, ec)) {
+    throw InputError(o.out_dir + ": holds the modules of an earlier batch that did not finish (" +
+                     kModulesDir + "/ without " + kBatchCsv + "); choose another folder or give --force "
+                     "to judge every module again");
   }
   if (o.force) {
     for (const char* f : {kBatchCsv, kYieldText, "yield.json", kYieldPage}) fs::remove(out / f, ec);
@@ -319,7 +384,7 @@ void prepare_output(const BatchOptions& o) {
 // past the timeout. Returns 0, or the signal (SIGINT, SIGTERM) that stopped
 // the batch; its workers are then killed and reaped. Throws InputError.
 int run_workers(std::vector<Module>& modules, const std::string& exe, size_t jobs, const BatchOptions& o,
-                const fs::path& out) {
+                bool verbose, const fs::path& out) {
   const bool tty = isatty(STDERR_FILENO) != 0;
   const auto start = std::chrono::steady_clock::now();
   size_t next = 0, running = 0, done = 0;
@@ -327,8 +392,13 @@ int run_workers(std::vector<Module>& modules, const std::string& exe, size_t job
   while (done < modules.size() && interrupt_signal() == 0) {
     while (running < jobs && next < modules.size()) {
       Module& m = modules[next];
+      if (m.done) {  // not judged: nothing to run
+        ++next;
+        ++done;
+        continue;
+      }
       m.started = std::chrono::steady_clock::now();
-      m.pid = start_worker(exe, m, o, out);
+      m.pid = start_worker(exe, m, o, verbose, out);
       by_pid[m.pid] = next;
       ++next;
       ++running;
@@ -352,7 +422,6 @@ int run_workers(std::vector<Module>& modules, const std::string& exe, size_t job
       if (m.outcome.empty() && std::chrono::duration<double>(now - m.started).count() > o.timeout_seconds) {
         kill(-p, SIGKILL);
         m.outcome = "timed out after " + fixed(o.timeout_seconds, 0) + " s (killed)";
-        m.done = true;
         m.seconds = o.timeout_seconds;
       }
     }
@@ -444,8 +513,16 @@ std::string write_yield(const std::vector<Module>& modules, const YieldTally& ta
     }
   }
   yield_json["not_judged"] = problems;
-  std::ofstream(out / kYieldText) << yield.str();
-  std::ofstream(out / "yield.json") << yield_json.dump(2) << "\n";
+  // Written whole or not at all: each file under a temporary name, then renamed.
+  auto write_whole = [&](const fs::path& path, const std::string& text) {
+    const std::string temp = path.string() + ".partial";
+    write_durably(temp, text.data(), text.size());
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+      throw OutputError(path.string() + ": cannot be written (" + std::strerror(errno) + ")");
+    }
+  };
+  write_whole(out / kYieldText, yield.str());
+  write_whole(out / "yield.json", yield_json.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   write_yield_page(yield_json, modules, tally, out);
   return yield.str();
 }
@@ -466,9 +543,19 @@ void write_histograms(const YieldTally& tally, const fs::path& out) {
 
 }  // namespace
 
-int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
+int cmd_batch(const BatchOptions& o, const GlobalOptions& g) {
   return run_command([&]() -> int {
     std::vector<Module> modules = find_modules(o.dirs);
+    // One batch per folder: the lock is held until the batch ends.
+    std::error_code ec;
+    fs::create_directories(o.out_dir, ec);
+    const std::string lock_path = (fs::path(o.out_dir) / ".batch.lock").string();
+    const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_fd < 0) throw InputError(lock_path + ": cannot be created (" + std::strerror(errno) + ")");
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      throw InputError(o.out_dir + ": another batch is writing into this folder; wait for it to end, or give "
+                                   "another folder with --out");
+    }
     prepare_output(o);
     const fs::path out(o.out_dir);
     const std::string exe = self_executable();
@@ -482,7 +569,7 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
     // no batch.csv is written.
     install_interrupt_handlers();
     const auto start = std::chrono::steady_clock::now();
-    if (const int signal = run_workers(modules, exe, jobs, o, out); signal != 0) return 128 + signal;
+    if (const int signal = run_workers(modules, exe, jobs, o, g.verbose, out); signal != 0) return 128 + signal;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     YieldTally tally;

@@ -1,6 +1,7 @@
 // The tool's commands. Each returns the process exit status: 0 when
 // everything passed, 1 when a calibration or check failed, 2 for bad usage or
-// unreadable input (InputError is caught and reported here), 130 or 143 when
+// unreadable input (InputError is caught and reported here), 3 when an output
+// could not be written (OutputError: nothing was committed), 130 or 143 when
 // SIGINT or SIGTERM ended a run (nothing of it is left behind).
 #pragma once
 
@@ -31,7 +32,7 @@ struct RunOptions {
 void print_error(const std::string& message);
 
 // Runs a command's body and returns its exit status; an InputError is printed
-// (print_error) and gives kExitBadInput. With out_dir, an interrupt of a run
+// (print_error) and gives kExitBadInput, an OutputError kExitOutputFailed. With out_dir, an interrupt of a run
 // says that out_dir is as it was and gives 128 + the signal; without, it goes on.
 int run_command(const std::function<int()>& body, const std::string* out_dir = nullptr);
 
@@ -48,5 +49,8 @@ int cmd_demo(const RunOptions& o, const GlobalOptions& g);
 int cmd_dump(const std::string& image, const std::string& out_file, const std::string& settings,
              const GlobalOptions& g);
 int cmd_verify(const std::string& image, const std::string& kind, const GlobalOptions& g);
+// Appends the station CSV line of a committed run from its report.json (or
+// the folder holding it); refuses a line the file already holds.
+int cmd_csv_add(const std::string& report, const std::string& csv);
 
 }  // namespace orvo_tool
