@@ -561,7 +561,7 @@ def run_dask(indices, spread, settings_text, address, timeout, on_row):
     counts from when it can start, not from when it was queued behind others. A timed-out task is
     cancelled, but the library call it is in cannot be interrupted and keeps its worker thread
     until it returns: it stays counted against the threads."""
-    from distributed import Client, wait
+    from distributed import Client
     token = hashlib.sha256(("%s %s %f" % (_spread.spread_digest(spread), os.getpid(), time.time())).encode()).hexdigest()[:12]
     pending = collections.deque(indices)
     with Client(address, timeout=30) as client:
@@ -569,18 +569,18 @@ def run_dask(indices, spread, settings_text, address, timeout, on_row):
         running = {}  # future -> (module index, submitted at)
         stuck = 0     # timed-out tasks that may still hold a worker thread
         while pending or running:
-            threads = sum(client.nthreads().values())
+            threads = sum(client.nthreads().values()) if pending else 0
             while pending and len(running) < max(1, threads - stuck):
                 i = pending.popleft()
                 f = client.submit(judge_module, i, spread_f, settings_text, pure=False,
                                   key="orvo-module-%d-%s" % (i, token))
                 running[f] = (i, time.monotonic())
-            # Wake up at the first task's deadline at the latest.
-            first = min(since for _, since in running.values()) + timeout - time.monotonic()
-            try:
-                done, _ = wait(list(running), timeout=max(0.05, min(2.0, first)), return_when="FIRST_COMPLETED")
-            except TimeoutError:
-                done = []
+            # The futures' states are pushed to this client: look every fifth of a second, and at
+            # the first task's deadline at the latest.
+            done = [f for f in running if f.done()]
+            if not done:
+                first = min(since for _, since in running.values()) + timeout - time.monotonic()
+                time.sleep(max(0.01, min(0.2, first)))
             for f in done:
                 i, _ = running.pop(f)
                 if f.status == "finished":
