@@ -57,7 +57,6 @@ struct Module {
   int exit_code = -1;
   double seconds = 0.0;
   json report;          // null when the worker left none
-  bool done = false;    // set before the run for a module that is not judged (nothing to start)
 };
 
 // Six significant digits, for labels.
