@@ -7,6 +7,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ typedef struct tagDepthCheckParams {
   unsigned char reserved[40];
 } tagDepthCheckParams;
 static_assert(sizeof(tagDepthCheckParams) == 56, "tagDepthCheckParams size");
+
+namespace orvo {
+struct StereoObservations;
+struct DepthObservations;
+}  // namespace orvo
 
 class ORVO_API Settings {
  public:
@@ -177,6 +183,13 @@ class ORVO_API Settings {
   // are not this call's, so OTP generation refuses to pack them until a
   // crosstalk stage runs again.
   bool m_xtalkNothingToPack;
+
+  // ---- What the stages keep for their diagnostics (not settings) ----
+  // Set by a successful stereo run, cleared when one begins.
+  std::shared_ptr<const orvo::StereoObservations> m_stereoObservations;
+  // Per depth-check distance index: set by a measured plane precision,
+  // cleared when a depth check of that index begins.
+  std::shared_ptr<const orvo::DepthObservations> m_depthObservations[2];
 };
 
 // Reads the settings file at path into settings. Returns 1 when the file was
