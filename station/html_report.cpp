@@ -4,6 +4,7 @@
 #include <ctemplate/template_cache.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
