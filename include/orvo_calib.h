@@ -83,9 +83,22 @@ enum {
   ORVO_STATUS_ABSOLUTE_DEPTH_OUT = 26        /* absolute depth error above its threshold */
 };
 
+/* The library's version. ORVO_CALIB_VERSION is MAJOR * 10000 + MINOR * 100 +
+ * PATCH, as Orvo_Calib_GetVersion() returns it for the library actually
+ * loaded. The soname carries the major version (see CHANGELOG.md). */
+#define ORVO_CALIB_VERSION_MAJOR 2
+#define ORVO_CALIB_VERSION_MINOR 4
+#define ORVO_CALIB_VERSION_PATCH 0
+#define ORVO_CALIB_VERSION                                              \
+  (ORVO_CALIB_VERSION_MAJOR * 10000 + ORVO_CALIB_VERSION_MINOR * 100 + \
+   ORVO_CALIB_VERSION_PATCH)
+
 /* Sizes in bytes of the two OTP images (their layouts: orvo/otp_layout.h). */
 #define ORVO_DUAL_OTP_SIZE 228
 #define ORVO_OFFSET_OTP_SIZE 29069
+/* Largest OTP_Dual_Buffer_Size and OTP_Crosstalk_Buffer_Size a settings file
+ * may give (1 MiB); a larger one is rejected with 11. */
+#define ORVO_MAX_OTP_BUFFER_SIZE 1048576
 
 /* Fixed counts of the records. */
 #define ORVO_STEREO_SLOT_NUM 10
@@ -271,6 +284,43 @@ ORVO_API int32_t Orvo_Calib_GenerateOTPBuffer(Orvo_Calib_Handle* pHandle,
 ORVO_API int32_t Orvo_Calib_ParseAndPrintCameraParams(Orvo_Calib_Handle* pHandle,
                                                       const char* pszOtpFile,
                                                       const char* pszTextFile);
+
+/* ---- Errors an application can read and show ---- */
+
+/* Copies the error records of the handle's last call (every record logged
+ * at error priority, prefix included, each ending in a line break; empty
+ * after a call without error) into buf, NUL-terminated and cut to len bytes,
+ * and returns the length of the whole text (call again with a larger buffer
+ * when it is len or more). With a NULL handle, the records of the calling
+ * thread's last Orvo_Calib_Create (the one to read after a Create that
+ * returned no handle; at most 4095 bytes are kept). -1 when the handle is not
+ * live or in use by another call, or buf is NULL while len is not 0. The
+ * records are not cleared by reading them. */
+ORVO_API int32_t Orvo_Calib_GetLastError(const Orvo_Calib_Handle* pHandle, char* pszBuffer,
+                                         size_t uiBufferLen);
+
+/* The name of a status code ("ORVO_STATUS_ROTATION_OUT"), or "unknown status".
+ * The string is static. */
+ORVO_API const char* Orvo_Calib_StatusName(int32_t iStatus);
+
+/* The version of the library loaded, encoded as ORVO_CALIB_VERSION. */
+ORVO_API uint32_t Orvo_Calib_GetVersion(void);
+
+/* Log priorities of the records (Android's values). */
+enum { ORVO_LOG_INFO = 4, ORVO_LOG_WARN = 5, ORVO_LOG_ERROR = 6 };
+
+/* Receives a log record: its priority, the tag "DTOF_For_Android" and the
+ * formatted text exactly as the library produced it. */
+typedef void (*Orvo_Calib_LogSink)(int priority, const char* tag, const char* text, void* user);
+
+/* Installs a sink that receives every record of at least iMinPriority, in
+ * every build, besides the log the records always go to (the system log on
+ * the device, standard error or the host sink of orvo_host_log.h on a host).
+ * NULL removes it. The sink is process-wide and called under a lock, one
+ * record at a time, on the thread that logs; it must not call the library.
+ * Returns 0. */
+ORVO_API int32_t Orvo_Calib_SetLogSink(Orvo_Calib_LogSink pfnSink, void* pUser,
+                                       int32_t iMinPriority);
 
 #ifdef __cplusplus
 } /* extern "C" */

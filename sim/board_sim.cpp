@@ -28,26 +28,6 @@ cv::Point2d distort(const cv::Vec<double, 5>& k, double x, double y) {
           y * radial + k[2] * (r2 + 2.0 * y * y) + 2.0 * k[3] * x * y};
 }
 
-// Undistorted normalised coordinates of a distorted point, by fixed-point
-// iteration (converges for the moderate distortion of the modules simulated).
-cv::Point2d undistort(const cv::Vec<double, 5>& k, double xd, double yd) {
-  double x = xd;
-  double y = yd;
-  for (int i = 0; i < 100; ++i) {
-    const double r2 = x * x + y * y;
-    const double radial = 1.0 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
-    const double dx = 2.0 * k[2] * x * y + k[3] * (r2 + 2.0 * x * x);
-    const double dy = k[2] * (r2 + 2.0 * y * y) + 2.0 * k[3] * x * y;
-    const double nx = (xd - dx) / radial;
-    const double ny = (yd - dy) / radial;
-    const bool settled = std::abs(nx - x) < 1e-15 && std::abs(ny - y) < 1e-15;
-    x = nx;
-    y = ny;
-    if (settled) break;
-  }
-  return {x, y};
-}
-
 double to_working(double native, int native_extent, int working_extent) {
   return (native + 0.5) * working_extent / native_extent - 0.5;
 }
@@ -56,71 +36,403 @@ double to_native(double working, int native_extent, int working_extent) {
   return (working + 0.5) * native_extent / working_extent - 0.5;
 }
 
-// The undistorted sample rays of a camera: (x, y) of ray (x, y, 1) for the
-// n x n samples of every native pixel, on a grid n times finer than the image.
-cv::Mat sample_rays(const CameraModel& camera, int n) {
-  const cv::Size size = camera.native_size;
-  cv::Mat rays(size.height * n, size.width * n, CV_64FC2);
-  for (int row = 0; row < rays.rows; ++row) {
-    cv::Vec2d* out = rays.ptr<cv::Vec2d>(row);
-    const double v = (row + 0.5) / n - 0.5;
-    for (int col = 0; col < rays.cols; ++col) {
-      const double u = (col + 0.5) / n - 0.5;
-      const cv::Point2d p =
-          undistort(camera.distortion, (u - camera.cx) / camera.fx, (v - camera.cy) / camera.fy);
-      out[col] = cv::Vec2d(p.x, p.y);
+// BoardGeometry::material at many points: the same answer for every point,
+// with the board's constants worked out once and the two roundings to the
+// nearest row and column taken from a multiplication by the reciprocal of the
+// spacing or pitch where that cannot change them (the quotient lies clear of a
+// half-integer), from the division and std::lround otherwise. Candidate rows
+// whose distance alone already exceeds the radius are passed over: the sum of
+// the squares can only be larger.
+class BoardMaterials {
+ public:
+  explicit BoardMaterials(const BoardGeometry& board)
+      : symmetric_(board.pattern == BoardPattern::kSymmetric),
+        spacing_(board.spacing),
+        pitch_(symmetric_ ? board.spacing : 2.0 * board.spacing),
+        inv_spacing_(1.0 / spacing_),
+        inv_pitch_(1.0 / pitch_) {
+    const cv::Size size = BoardPatternSize(board.pattern);
+    rows_ = size.height;
+    cols_ = size.width;
+    const int columns = symmetric_ ? size.width - 1 : 2 * size.width - 1;
+    low_ = -board.margin;
+    high_x_ = columns * board.spacing + board.margin;
+    high_y_ = (size.height - 1) * board.spacing + board.margin;
+    const double radius = 0.5 * board.diameter;
+    radius2_ = radius * radius;
+  }
+
+  // The same with a look-up grid over the paper for at_many().
+  BoardMaterials(const BoardGeometry& board, bool with_grid) : BoardMaterials(board) {
+    if (with_grid) build_grid(board);
+  }
+
+  // 0 outside the paper, 1 paper, 2 ink.
+  int at(double x, double y) const {
+    if (x < low_ || y < low_ || x > high_x_ || y > high_y_) return 0;
+    const int row0 = nearest(y, spacing_, inv_spacing_);
+    const int last = std::min(rows_ - 1, row0 + 1);
+    for (int r = std::max(0, row0 - 1); r <= last; ++r) {
+      const double dy = y - r * spacing_;
+      const double dy2 = dy * dy;
+      if (dy2 > radius2_) continue;
+      const double offset = symmetric_ ? 0.0 : (r % 2) * spacing_;
+      const int c = std::clamp(nearest(x - offset, pitch_, inv_pitch_), 0, cols_ - 1);
+      const double dx = x - (offset + c * pitch_);
+      if (dx * dx + dy2 <= radius2_) return 2;
+    }
+    return 1;
+  }
+
+  // What board_hits() needs to answer at(x, y) from the grid: the paper's
+  // bounds and the grid's cells (none: every point inside is unsettled).
+  struct GridView {
+    double low, high_x, high_y, inv_cell;
+    int cols, rows;
+    const unsigned char* cells;
+  };
+  GridView grid() const {
+    return {low_, high_x_, high_y_, inv_cell_, grid_cols_, grid_rows_, grid_.empty() ? nullptr : grid_.data()};
+  }
+  static constexpr unsigned char kUnsettled = 3;
+
+ private:
+
+  // Cells of 1/64 spacing over the paper. A cell is settled as paper when
+  // every point of it, widened by a 16th of a cell on each side, lies inside
+  // the paper's bounds and farther than radius + 1e-6 mm from every circle
+  // centre: whichever circles at() tests, its sum of squares (exact to about
+  // 1e-15 relative) exceeds the squared radius. It is settled as ink when
+  // every such point lies nearer than radius - 1e-6 mm to one centre, which
+  // at() is sure to test when the radius is under half the pitch (the nearest
+  // column is that circle's) and under 1.5 spacings (the row is within one of
+  // the nearest row). Other cells, and every cell of a board outside those
+  // bounds, are left to at(). The index of a point's cell is off by at most
+  // rounding (1e-13 of a cell), far inside the widening.
+  void build_grid(const BoardGeometry& board) {
+    const double radius = 0.5 * board.diameter;
+    const bool ink_ok = radius < 0.5 * pitch_ * (1.0 - 1e-9) && radius < 1.5 * spacing_;
+    const double cell = spacing_ / 64.0;
+    if (!(cell > 0.0) || !(high_x_ > low_) || !(high_y_ > low_)) return;
+    const double cols = std::ceil((high_x_ - low_) / cell), rows = std::ceil((high_y_ - low_) / cell);
+    if (!(cols * rows <= 4e6)) return;  // an odd board: no grid, at() alone
+    grid_cols_ = static_cast<int>(cols);
+    grid_rows_ = static_cast<int>(rows);
+    inv_cell_ = 1.0 / cell;
+    const double widen = cell / 16.0, tol = 1e-6;
+    const double paper2 = (radius + tol) * (radius + tol);
+    const double ink2 = radius > tol ? (radius - tol) * (radius - tol) : -1.0;
+    const std::vector<cv::Point3d> centres = board.centres();
+    grid_.assign(static_cast<size_t>(grid_cols_) * grid_rows_, kUnsettled);
+    for (int iy = 0; iy < grid_rows_; ++iy) {
+      const double y0 = low_ + iy * cell - widen, y1 = low_ + (iy + 1) * cell + widen;
+      for (int ix = 0; ix < grid_cols_; ++ix) {
+        const double x0 = low_ + ix * cell - widen, x1 = low_ + (ix + 1) * cell + widen;
+        if (x0 < low_ + tol || y0 < low_ + tol || x1 > high_x_ - tol || y1 > high_y_ - tol) continue;
+        bool paper = true, ink = false;
+        for (const cv::Point3d& c : centres) {
+          const double nx = std::clamp(c.x, x0, x1) - c.x, ny = std::clamp(c.y, y0, y1) - c.y;
+          const double fx = std::max(std::abs(x0 - c.x), std::abs(x1 - c.x));
+          const double fy = std::max(std::abs(y0 - c.y), std::abs(y1 - c.y));
+          if (nx * nx + ny * ny <= paper2) paper = false;
+          if (fx * fx + fy * fy < ink2) ink = true;
+        }
+        if (paper) grid_[static_cast<size_t>(iy) * grid_cols_ + ix] = 1;
+        else if (ink && ink_ok) grid_[static_cast<size_t>(iy) * grid_cols_ + ix] = 2;
+      }
     }
   }
-  return rays;
+
+  // static_cast<int>(std::lround(value / step)).
+  static int nearest(double value, double step, double inv_step) {
+    const double q = value * inv_step;  // within 2^-52 |q| of value / step
+    if (std::abs(q) < 1e9) {
+      const int n = static_cast<int>(q < 0.0 ? q - 0.5 : q + 0.5);
+      const double rest = q - n;  // exact: n is within a half of q
+      const double clear = 0.5 - 1e-9 * std::max(1.0, std::abs(q));
+      if (rest < clear && rest > -clear) return n;
+    }
+    return static_cast<int>(std::lround(value / step));
+  }
+
+  bool symmetric_;
+  double spacing_, pitch_, inv_spacing_, inv_pitch_;
+  int rows_ = 0, cols_ = 0;
+  double low_ = 0.0, high_x_ = 0.0, high_y_ = 0.0, radius2_ = 0.0;
+  std::vector<unsigned char> grid_;
+  int grid_cols_ = 0, grid_rows_ = 0;
+  double inv_cell_ = 0.0;
+};
+
+// Every sample ray and every board hit below is computed with the operations
+// of the one-ray-at-a-time loops, in their order, on IEEE doubles (the build
+// never fuses a multiply and an add), so each lane of a vector gives the bits
+// that the scalar loop gives: the images are the same, byte for byte, as the
+// previous renderers' (sim/reference_sim.h), only made faster.
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Built for AVX2 beside the baseline; the loader picks the form the processor runs.
+#define ORVO_SIM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVO_SIM_CLONES
+#endif
+
+// Four doubles: one AVX2 register, two SSE2 or NEON registers.
+// (Only file-local functions pass them, so the note on their calling
+// convention without AVX does not concern us.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Lanes __attribute__((vector_size(32)));
+typedef long long LaneMask __attribute__((vector_size(32)));
+constexpr int kGroup = 4;   // lanes of one vector
+constexpr int kGroups = 4;  // vectors in step, so that their divisions overlap
+constexpr int kLanes = kGroup * kGroups;  // points undistorted together
+
+__attribute__((always_inline)) inline Lanes splat(double v) { return Lanes{v, v, v, v}; }
+
+// One fixed-point step of the undistortion for the four points of a vector
+// that have not settled yet; true when all four have.
+struct UndistortGroup {
+  Lanes xd, yd, x, y;
+  LaneMask done;
+
+  __attribute__((always_inline)) inline bool step(const Lanes* k) {
+    // k: k0, k1, k2, k3, k4, 2 k2, 2 k3, 1, 2, 1e-15, -1e-15
+    const Lanes r2 = x * x + y * y;
+    const Lanes radial = k[7] + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
+    const Lanes dx = k[5] * x * y + k[3] * (r2 + k[8] * x * x);
+    const Lanes dy = k[2] * (r2 + k[8] * y * y) + k[6] * x * y;
+    const Lanes nx = (xd - dx) / radial;
+    const Lanes ny = (yd - dy) / radial;
+    const Lanes ex = nx - x, ey = ny - y;
+    const LaneMask settled = (ex < k[9]) & (ex > k[10]) & (ey < k[9]) & (ey > k[10]);
+    x = done ? x : nx;
+    y = done ? y : ny;
+    done |= settled;
+    return (done[0] & done[1] & done[2] & done[3]) != 0;
+  }
+};
+
+// Undistorted normalised coordinates of kLanes distorted points (xd[l], yd), by
+// fixed-point iteration (converges for the moderate distortion of the modules
+// simulated): each point steps until its step moves it by less than 1e-15 in
+// both coordinates (it keeps that last value) or for a hundred steps.
+ORVO_SIM_CLONES
+void undistort_lanes(const cv::Vec<double, 5>& dist, const double* xd_in, double yd_in,
+                     double* x_out, double* y_out) {
+  const Lanes k[11] = {splat(dist[0]), splat(dist[1]),      splat(dist[2]),      splat(dist[3]),
+                       splat(dist[4]), splat(2.0 * dist[2]), splat(2.0 * dist[3]), splat(1.0),
+                       splat(2.0),     splat(1e-15),         splat(-1e-15)};
+  UndistortGroup g[kGroups];
+  bool settled[kGroups];
+  for (int h = 0; h < kGroups; ++h) {
+    for (int l = 0; l < kGroup; ++l) g[h].xd[l] = xd_in[h * kGroup + l];
+    g[h].yd = splat(yd_in);
+    g[h].x = g[h].xd;
+    g[h].y = g[h].yd;
+    g[h].done = LaneMask{0, 0, 0, 0};
+    settled[h] = false;
+  }
+  for (int i = 0; i < 100; ++i) {
+    bool all = true;
+    for (int h = 0; h < kGroups; ++h) {
+      if (!settled[h]) settled[h] = g[h].step(k);
+      all = all && settled[h];
+    }
+    if (all) break;
+  }
+  for (int h = 0; h < kGroups; ++h) {
+    for (int l = 0; l < kGroup; ++l) {
+      x_out[h * kGroup + l] = g[h].x[l];
+      y_out[h * kGroup + l] = g[h].y[l];
+    }
+  }
 }
 
-// Board rendering from precomputed sample rays.
-cv::Mat render_with_rays(const CameraModel& camera, const ImageLook& look,
-                         const BoardGeometry& board, const BoardPose& pose, const cv::Mat& rays,
-                         int n, uint64_t seed) {
-  // Ray (x, y, 1) meets the board at (X, Y) with (X, Y, 1) ~ M^-1 (x, y, 1),
-  // M = [r1 r2 t]; the hit is in front of the camera when the scale is positive.
-  const cv::Matx33d m(pose.rotation(0, 0), pose.rotation(0, 1), pose.translation[0],
-                      pose.rotation(1, 0), pose.rotation(1, 1), pose.translation[1],
-                      pose.rotation(2, 0), pose.rotation(2, 1), pose.translation[2]);
-  const cv::Matx33d inv = m.inv();
-  const double level[3] = {look.wall, look.paper, look.ink};
-
-  const cv::Size size = camera.native_size;
-  cv::Mat radiance(size, CV_64FC1);
-  const double half_diagonal2 = 0.25 * (double(size.width) * size.width + double(size.height) * size.height);
-  for (int v = 0; v < size.height; ++v) {
-    double* out = radiance.ptr<double>(v);
-    for (int u = 0; u < size.width; ++u) {
-      double sum = 0.0;
-      for (int a = 0; a < n; ++a) {
-        const cv::Vec2d* ray = rays.ptr<cv::Vec2d>(v * n + a) + u * n;
-        for (int b = 0; b < n; ++b) {
-          const cv::Vec3d hit = inv * cv::Vec3d(ray[b][0], ray[b][1], 1.0);
-          const int material = hit[2] > 0.0 ? board.material(hit[0] / hit[2], hit[1] / hit[2]) : 0;
-          sum += level[material];
-        }
-      }
-      const double du = u - 0.5 * (size.width - 1);
-      const double dv = v - 0.5 * (size.height - 1);
-      const double light = (1.0 + look.gradient_x * du / (size.width - 1) +
-                            look.gradient_y * dv / (size.height - 1)) *
-                           (1.0 - look.vignetting * (du * du + dv * dv) / half_diagonal2);
-      out[u] = sum / (n * n) * light;
+// The undistorted sample rays of a camera, one row of the sample grid at a
+// time: (x, y) of ray (x, y, 1) for the n x n samples of every native pixel,
+// on a grid n times finer than the image. A row is made when it is needed and
+// serves every board pose, so the rays never leave the cache.
+class SampleRays {
+ public:
+  SampleRays(const CameraModel& camera, int n)
+      : camera_(camera), n_(n), cols_(camera.native_size.width * n),
+        lanes_cols_((cols_ + kLanes - 1) / kLanes * kLanes),
+        xd_(static_cast<size_t>(lanes_cols_)), x_(static_cast<size_t>(lanes_cols_)),
+        y_(static_cast<size_t>(lanes_cols_)), row_(static_cast<size_t>(cols_)) {
+    // The distorted coordinates of each column, padded to whole lanes.
+    for (int col = 0; col < lanes_cols_; ++col) {
+      const double u = (std::min(col, cols_ - 1) + 0.5) / n - 0.5;
+      xd_[static_cast<size_t>(col)] = (u - camera.cx) / camera.fx;
     }
   }
-  if (look.blur_sigma > 0.0) {
-    cv::GaussianBlur(radiance, radiance, cv::Size(0, 0), look.blur_sigma, look.blur_sigma,
-                     cv::BORDER_REPLICATE);
+  int cols() const { return cols_; }
+
+  // The rays of sample row `row` (0 .. native height * n - 1).
+  const cv::Vec2d* row(int row) {
+    const double v = (row + 0.5) / n_ - 0.5;
+    const double yd = (v - camera_.cy) / camera_.fy;
+    for (int col = 0; col < lanes_cols_; col += kLanes) {
+      undistort_lanes(camera_.distortion, xd_.data() + col, yd, x_.data() + col, y_.data() + col);
+    }
+    for (int col = 0; col < cols_; ++col) {
+      row_[static_cast<size_t>(col)] = cv::Vec2d(x_[static_cast<size_t>(col)], y_[static_cast<size_t>(col)]);
+    }
+    return row_.data();
   }
-  cv::Mat noise(size, CV_64FC1);
-  cv::RNG rng(seed);
-  rng.fill(noise, cv::RNG::NORMAL, 0.0, look.noise_sigma);
-  radiance += noise;
-  radiance -= look.black_level;
-  cv::Mat image;
-  radiance.convertTo(image, CV_8UC1);  // rounds and saturates
-  return image;
+
+ private:
+  const CameraModel& camera_;
+  int n_, cols_, lanes_cols_;
+  std::vector<double> xd_, x_, y_;
+  std::vector<cv::Vec2d> row_;
+};
+
+// The board hit of every ray of one ray row, (X, Y) as inv * (x, y, 1) gives
+// them (cv::Matx products: s = 0, then s += a(i, k) * b(k) for k = 0, 1, 2),
+// and its material where the bounds or the grid settle it: 0 behind the
+// camera or outside the paper's bounds (the tests of at(), on the same
+// values), the grid cell's answer inside them, kUnsettled where neither
+// tells (at() decides from X and Y then; NaN lands there too).
+ORVO_SIM_CLONES
+void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
+                const BoardMaterials::GridView& grid, double* hit_x, double* hit_y,
+                unsigned char* label) {
+  typedef int Ints __attribute__((vector_size(16)));
+  const Lanes a00 = splat(inv(0, 0)), a01 = splat(inv(0, 1)), a02 = splat(inv(0, 2));
+  const Lanes a10 = splat(inv(1, 0)), a11 = splat(inv(1, 1)), a12 = splat(inv(1, 2));
+  const Lanes a20 = splat(inv(2, 0)), a21 = splat(inv(2, 1)), a22 = splat(inv(2, 2));
+  const Lanes zero = splat(0.0), one = splat(1.0);
+  // Without a grid every point inside the bounds reads the one unsettled cell.
+  static const unsigned char kNoGrid[1] = {BoardMaterials::kUnsettled};
+  const bool have_grid = grid.cells != nullptr;
+  const unsigned char* cells = have_grid ? grid.cells : kNoGrid;
+  const Lanes low = splat(grid.low), high_x = splat(grid.high_x), high_y = splat(grid.high_y);
+  const Lanes inv_cell = splat(have_grid ? grid.inv_cell : 0.0);
+  const Lanes cmax = splat(have_grid ? grid.cols - 1 : 0.0), rmax = splat(have_grid ? grid.rows - 1 : 0.0);
+  const Ints cols = {have_grid ? grid.cols : 0, have_grid ? grid.cols : 0, have_grid ? grid.cols : 0,
+                     have_grid ? grid.cols : 0};
+  const double* xy = reinterpret_cast<const double*>(rays);
+  for (int i = 0; i < count; i += kGroup) {
+    Lanes x, y;
+    for (int l = 0; l < kGroup; ++l) {
+      const int k = std::min(i + l, count - 1);
+      x[l] = xy[2 * k];
+      y[l] = xy[2 * k + 1];
+    }
+    const Lanes h0 = zero + a00 * x + a01 * y + a02 * one;
+    const Lanes h1 = zero + a10 * x + a11 * y + a12 * one;
+    const Lanes h2 = zero + a20 * x + a21 * y + a22 * one;
+    const Lanes bx = h0 / h2, by = h1 / h2;
+    const LaneMask outside = (bx < low) | (by < low) | (bx > high_x) | (by > high_y) | ~(h2 > zero);
+    const LaneMask inside = (bx >= low) & (by >= low) & (bx <= high_x) & (by <= high_y);
+    Lanes fx = (bx - low) * inv_cell, fy = (by - low) * inv_cell;
+    fx = inside ? (fx <= cmax ? fx : cmax) : zero;
+    fy = inside ? (fy <= rmax ? fy : rmax) : zero;
+    const Ints index = __builtin_convertvector(fy, Ints) * cols + __builtin_convertvector(fx, Ints);
+    for (int l = 0; l < kGroup && i + l < count; ++l) {
+      hit_x[i + l] = bx[l];
+      hit_y[i + l] = by[l];
+      label[i + l] = outside[l] ? 0 : inside[l] ? cells[index[l]] : BoardMaterials::kUnsettled;
+    }
+  }
+}
+
+// Board images of one camera, one per pose (seeds[p] its noise seed), each
+// made as the one-image-at-a-time renderer made it: per pixel the mean of its
+// n x n samples' levels times the illumination, then blur, noise, black level
+// and rounding on the whole image.
+std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& look,
+                                  const BoardMaterials& materials, const std::vector<BoardPose>& poses,
+                                  const std::vector<uint64_t>& seeds) {
+  const int n = std::max(1, look.supersampling);
+  // Ray (x, y, 1) meets the board at (X, Y) with (X, Y, 1) ~ M^-1 (x, y, 1),
+  // M = [r1 r2 t]; the hit is in front of the camera when the scale is positive.
+  std::vector<cv::Matx33d> inverses;
+  for (const BoardPose& pose : poses) {
+    const cv::Matx33d m(pose.rotation(0, 0), pose.rotation(0, 1), pose.translation[0],
+                        pose.rotation(1, 0), pose.rotation(1, 1), pose.translation[1],
+                        pose.rotation(2, 0), pose.rotation(2, 1), pose.translation[2]);
+    inverses.push_back(m.inv());
+  }
+  const double level[3] = {look.wall, look.paper, look.ink};
+  // A pixel whose n x n samples all see one material sums that material's
+  // level n * n times, one addition after the other, as the loop would.
+  double uniform_sum[3];
+  for (int k = 0; k < 3; ++k) {
+    double sum = 0.0;
+    for (int i = 0; i < n * n; ++i) sum += level[k];
+    uniform_sum[k] = sum;
+  }
+
+  const cv::Size size = camera.native_size;
+  SampleRays rays(camera, n);
+  const int ray_cols = rays.cols();
+  const size_t count = poses.size();
+  std::vector<double> hit_x(static_cast<size_t>(ray_cols)), hit_y(static_cast<size_t>(ray_cols));
+  const BoardMaterials::GridView grid = materials.grid();
+  // The material of every sample of one pixel row, per pose, ray row by ray row.
+  std::vector<unsigned char> seen(count * static_cast<size_t>(n) * ray_cols);
+  std::vector<cv::Mat> radiance;
+  for (size_t p = 0; p < count; ++p) radiance.emplace_back(size, CV_64FC1);
+  const double half_diagonal2 = 0.25 * (double(size.width) * size.width + double(size.height) * size.height);
+  for (int v = 0; v < size.height; ++v) {
+    for (int a = 0; a < n; ++a) {
+      const cv::Vec2d* ray_row = rays.row(v * n + a);
+      for (size_t p = 0; p < count; ++p) {
+        unsigned char* row = seen.data() + (p * n + static_cast<size_t>(a)) * ray_cols;
+        board_hits(inverses[p], ray_row, ray_cols, grid, hit_x.data(), hit_y.data(), row);
+        for (int i = 0; i < ray_cols; ++i) {
+          if (row[i] == BoardMaterials::kUnsettled) {
+            row[i] = static_cast<unsigned char>(materials.at(hit_x[static_cast<size_t>(i)], hit_y[static_cast<size_t>(i)]));
+          }
+        }
+      }
+    }
+    for (size_t p = 0; p < count; ++p) {
+      const unsigned char* pose_seen = seen.data() + p * n * static_cast<size_t>(ray_cols);
+      double* out = radiance[p].ptr<double>(v);
+      for (int u = 0; u < size.width; ++u) {
+        const unsigned char first = pose_seen[static_cast<size_t>(u) * n];
+        bool uniform = true;
+        for (int a = 0; a < n && uniform; ++a) {
+          const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
+          for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
+        }
+        double sum;
+        if (uniform) {
+          sum = uniform_sum[first];
+        } else {
+          sum = 0.0;
+          for (int a = 0; a < n; ++a) {
+            const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
+            for (int b = 0; b < n; ++b) sum += level[s[b]];
+          }
+        }
+        const double du = u - 0.5 * (size.width - 1);
+        const double dv = v - 0.5 * (size.height - 1);
+        const double light = (1.0 + look.gradient_x * du / (size.width - 1) +
+                              look.gradient_y * dv / (size.height - 1)) *
+                             (1.0 - look.vignetting * (du * du + dv * dv) / half_diagonal2);
+        out[u] = sum / (n * n) * light;
+      }
+    }
+  }
+  std::vector<cv::Mat> images;
+  for (size_t p = 0; p < count; ++p) {
+    if (look.blur_sigma > 0.0) {
+      cv::GaussianBlur(radiance[p], radiance[p], cv::Size(0, 0), look.blur_sigma, look.blur_sigma,
+                       cv::BORDER_REPLICATE);
+    }
+    cv::Mat noise(size, CV_64FC1);
+    cv::RNG rng(seeds[p]);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, look.noise_sigma);
+    radiance[p] += noise;
+    radiance[p] -= look.black_level;
+    cv::Mat image;
+    radiance[p].convertTo(image, CV_8UC1);  // rounds and saturates
+    images.push_back(image);
+  }
+  return images;
 }
 
 }  // namespace
@@ -209,26 +521,7 @@ cv::Point3d BoardGeometry::middle() const {
   return {0.5 * columns * spacing, 0.5 * (size.height - 1) * spacing, 0.0};
 }
 
-int BoardGeometry::material(double x, double y) const {
-  const cv::Size size = BoardPatternSize(pattern);
-  const bool symmetric = pattern == BoardPattern::kSymmetric;
-  const int columns = symmetric ? size.width - 1 : 2 * size.width - 1;
-  if (x < -margin || y < -margin || x > columns * spacing + margin ||
-      y > (size.height - 1) * spacing + margin) {
-    return 0;
-  }
-  const double radius = 0.5 * diameter;
-  const int row0 = static_cast<int>(std::lround(y / spacing));
-  for (int r = std::max(0, row0 - 1); r <= std::min(size.height - 1, row0 + 1); ++r) {
-    const double offset = symmetric ? 0.0 : (r % 2) * spacing;
-    const double pitch = symmetric ? spacing : 2.0 * spacing;
-    const int c = std::clamp(static_cast<int>(std::lround((x - offset) / pitch)), 0, size.width - 1);
-    const double dx = x - (offset + c * pitch);
-    const double dy = y - r * spacing;
-    if (dx * dx + dy * dy <= radius * radius) return 2;
-  }
-  return 1;
-}
+int BoardGeometry::material(double x, double y) const { return BoardMaterials(*this).at(x, y); }
 
 BoardGeometry default_board(BoardPattern pattern, double spacing) {
   BoardGeometry board;
@@ -308,8 +601,7 @@ std::vector<BoardPose> default_poses(const BoardGeometry& board) {
 
 cv::Mat render_board(const CameraModel& camera, const ImageLook& look, const BoardGeometry& board,
                      const BoardPose& board_in_camera, uint64_t seed) {
-  const int n = std::max(1, look.supersampling);
-  return render_with_rays(camera, look, board, board_in_camera, sample_rays(camera, n), n, seed);
+  return render_poses(camera, look, BoardMaterials(board, true), {board_in_camera}, {seed})[0];
 }
 
 std::vector<cv::Point2d> project_centres(const CameraModel& camera, const BoardGeometry& board,
@@ -378,18 +670,18 @@ double smallest_disc(const CameraModel& camera, const BoardGeometry& board, cons
 
 StereoCapture simulate_stereo(const StereoModule& module, const BoardGeometry& board,
                               const std::vector<BoardPose>& poses, uint64_t seed) {
-  const int n_rgb = std::max(1, module.rgb_look.supersampling);
-  const int n_ir = std::max(1, module.ir_look.supersampling);
-  const cv::Mat rgb_rays = sample_rays(module.rgb, n_rgb);
-  const cv::Mat ir_rays = sample_rays(module.tof, n_ir);
-  StereoCapture capture;
+  const BoardMaterials materials(board, true);
+  std::vector<BoardPose> tof_poses;
+  std::vector<uint64_t> rgb_seeds, ir_seeds;
   for (size_t d = 0; d < poses.size(); ++d) {
     const uint64_t image_seed = seed * 1000003u + 2 * d;
-    capture.rgb.push_back(render_with_rays(module.rgb, module.rgb_look, board, poses[d], rgb_rays,
-                                           n_rgb, image_seed));
-    capture.ir.push_back(render_with_rays(module.tof, module.ir_look, board,
-                                          module.tof_pose(poses[d]), ir_rays, n_ir, image_seed + 1));
+    tof_poses.push_back(module.tof_pose(poses[d]));
+    rgb_seeds.push_back(image_seed);
+    ir_seeds.push_back(image_seed + 1);
   }
+  StereoCapture capture;
+  capture.rgb = render_poses(module.rgb, module.rgb_look, materials, poses, rgb_seeds);
+  capture.ir = render_poses(module.tof, module.ir_look, materials, tof_poses, ir_seeds);
   return capture;
 }
 

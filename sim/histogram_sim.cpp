@@ -6,6 +6,8 @@
 #include <cmath>
 #include <random>
 
+#include "random_draws.h"
+
 namespace orvo_sim {
 namespace {
 
@@ -46,11 +48,61 @@ double pulse_in_bin(double centre, double sigma, double events, int k) {
   return events * 0.5 * (std::erf((k + 1 - centre) / s) - std::erf((k - centre) / s));
 }
 
+// Whether erf is exactly +-1 from |x| >= 6 on (the GNU C library returns
+// 1 - tiny there, which rounds to 1), so that pulse edges that far out need
+// no call.
+bool erf_saturates_at_six() {
+#if defined(__GLIBC__)
+  static const bool saturates = std::erf(6.0) == 1.0 && std::erf(-6.0) == -1.0;
+  return saturates;
+#else
+  return false;
+#endif
+}
+
+// Expected events of the pulse in the fine bins, pulse_in_bin(centre, sigma,
+// events, k): each edge's erf is computed once for the two bins it bounds
+// (the same argument, (k + 1) - centre or k - centre, as the bins compute),
+// and not at all where it is +-1. Sets [*first, *last) to the bins it wrote;
+// every other bin lies between two equal edges, its pulse is exactly 0 and
+// background + pulse is the background itself.
+void pulse_in_bins(double centre, double sigma, double events, double* out, int* first, int* last) {
+  const double s = sigma * std::sqrt(2.0);
+  const bool saturates = erf_saturates_at_six();
+  // Edges farther than 6.0001 s from the centre have a quotient beyond +-6
+  // whatever its rounding: they are +-1 without dividing. Edges more than one
+  // bin beyond that reach are not even looked at.
+  const double reach = 6.0001 * s;
+  int lo = 0, hi = kFineBins;  // edges computed: lo .. hi
+  const bool skip = saturates && std::isfinite(events * 0.5) && std::isfinite(reach) && std::isfinite(centre);
+  if (skip) {
+    lo = static_cast<int>(std::clamp(std::floor(centre - reach) - 2.0, 0.0, double(kFineBins)));
+    hi = static_cast<int>(std::clamp(std::ceil(centre + reach) + 2.0, 0.0, double(kFineBins)));
+  }
+  double edge[kFineBins + 1];
+  for (int k = 0; k < lo; ++k) edge[k] = -1.0;
+  for (int k = hi + 1; k <= kFineBins; ++k) edge[k] = 1.0;
+  for (int k = lo; k <= hi; ++k) {
+    const double d = k - centre;
+    if (saturates && d > reach) {
+      edge[k] = 1.0;
+    } else if (saturates && d < -reach) {
+      edge[k] = -1.0;
+    } else {
+      const double t = d / s;
+      edge[k] = saturates && t >= 6.0 ? 1.0 : saturates && t <= -6.0 ? -1.0 : std::erf(t);
+    }
+  }
+  *first = skip ? lo : 0;
+  *last = skip ? hi : kFineBins;
+  for (int k = *first; k < *last; ++k) out[k] = events * 0.5 * (edge[k + 1] - edge[k]);
+}
+
 float value_or_zero(const std::vector<float>& values, int i) {
   return i < static_cast<int>(values.size()) ? values[i] : 0.0f;
 }
 
-std::vector<float> distance_map(const HistogramSimConfig& config, std::mt19937& rng) {
+std::vector<float> distance_map(const HistogramSimConfig& config, Mt19937& rng) {
   if (config.distance_map_mm.size() == static_cast<size_t>(kHistPixels)) {
     return config.distance_map_mm;
   }
@@ -92,7 +144,8 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
   HistogramCapture capture;
   capture.bin_size_ps = config.bin_size_ps;
   capture.corr_mode = config.corr_mode;
-  std::mt19937 rng(config.seed);
+  Mt19937 rng(config.seed);
+  PoissonDraw poisson;
   capture.distance_mm = distance_map(config, rng);
 
   capture.drift_ref = config.drift_ref;
@@ -122,6 +175,16 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
 
   capture.frames.assign(std::max(config.frame_count, 0),
                         std::vector<uint16_t>(static_cast<size_t>(kHistPixels) * kHistColumns));
+  // The raw bins of the background alone, and exp(-mean) of each: most bins
+  // of most pixels see no return and draw with these means.
+  double background_raw[kRawBins], background_exp[kRawBins];
+  for (int r = 0; r < kSingleBins; ++r) background_raw[r] = background[r];
+  for (int r = kSingleBins; r < kRawBins; ++r) {
+    background_raw[r] = background[kSingleBins + 2 * (r - kSingleBins)] +
+                        background[kSingleBins + 2 * (r - kSingleBins) + 1];
+  }
+  for (int r = 0; r < kRawBins; ++r) background_exp[r] = std::exp(-background_raw[r]);
+
   // Expected events of every raw bin of every pixel; recomputed only when a
   // frame's drift or check deviation differs from the previous frame's.
   std::vector<double> expected(static_cast<size_t>(kHistPixels) * kRawBins);
@@ -136,10 +199,11 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
       for (int j = 0; j < kHistPixels; ++j) {
         const double shift_mm = drift_shift_mm(config.corr_mode, j, delta) - check_mm;
         const double centre = delay_bins + (capture.distance_mm[j] + shift_mm) / width_mm;
-        double fine[kFineBins];
-        for (int k = 0; k < kFineBins; ++k) {
-          fine[k] = background[k] + pulse_in_bin(centre, sigma_bins, config.return_events, k);
-        }
+        double fine[kFineBins], pulse[kFineBins];
+        int first = 0, last = 0;
+        pulse_in_bins(centre, sigma_bins, config.return_events, pulse, &first, &last);
+        std::copy(background, background + kFineBins, fine);
+        for (int k = first; k < last; ++k) fine[k] = background[k] + pulse[k];
         double* raw = expected.data() + static_cast<size_t>(j) * kRawBins;
         for (int r = 0; r < kSingleBins; ++r) raw[r] = fine[r];
         for (int r = kSingleBins; r < kRawBins; ++r) {
@@ -159,7 +223,13 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
       for (int r = 0; r < kRawBins; ++r) {
         double count;
         if (config.shot_noise) {
-          count = raw[r] > 0.0 ? static_cast<double>(std::poisson_distribution<long>(raw[r])(rng)) : 0.0;
+          if (!(raw[r] > 0.0)) {
+            count = 0.0;
+          } else if (raw[r] == background_raw[r] && raw[r] < 12.0) {
+            count = static_cast<double>(PoissonDraw::small_mean(raw[r], background_exp[r], rng));
+          } else {
+            count = static_cast<double>(poisson(raw[r], rng));
+          }
         } else {
           count = std::round(raw[r]);
         }

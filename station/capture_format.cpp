@@ -14,6 +14,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "output_folder.h"
 #include "tool_error.h"
 #include "yaml_guard.h"
 
@@ -519,13 +520,17 @@ void LoadedCapture::fill_input(Orvo_Calib_InputParams& input) const {
 }
 
 void write_png(const std::string& path, const cv::Mat& image) {
+  // Encoded here, written (checked, synced, and listed when it is one of a
+  // run's outputs) by the output folder's writer.
+  std::vector<uint8_t> png;
   bool ok = false;
   try {
-    ok = cv::imwrite(path, image);
+    ok = cv::imencode(".png", image, png);
   } catch (const cv::Exception& e) {
     throw InputError(path + ": cannot be written: " + e.err);
   }
   if (!ok) throw InputError(path + ": cannot be written");
+  OutputFolder::write_path(path, png);
 }
 
 void write_raw16(const std::string& path, const cv::Mat& image) {

@@ -77,6 +77,14 @@ struct CaptureManifest {
   std::string resolve(const std::string& file) const;
 };
 
+// File names of a capture set, one manifest per station step.
+constexpr const char* kStereoManifest = "stereo.yaml";
+constexpr const char* kCrosstalk250Manifest = "crosstalk_250.yaml";
+constexpr const char* kCrosstalk500Manifest = "crosstalk_500.yaml";
+constexpr const char* kDepthNearManifest = "depth_near.yaml";
+constexpr const char* kDepthFarManifest = "depth_far.yaml";
+constexpr const char* kTruthFile = "truth.yaml";
+
 // Reads and checks a manifest (not the image files). Throws InputError.
 CaptureManifest read_manifest(const std::string& path);
 

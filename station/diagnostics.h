@@ -1,11 +1,13 @@
 // What explains a step's verdict, beyond the library's own figures: per view
 // and camera the reprojection error of the calibrated model and the board
 // pose, per depth distance the fill rate of the window and the tilt of the
-// target, and every picture of the step with its verdict band. Computed by the
-// tool after the step, from the capture, the result record and the library's
-// log of the step; the library itself keeps none of it.
+// target. Computed by the station after the step, from the capture, the result
+// record and the library's log of the step; the library itself keeps none of
+// it. What the step's pictures are drawn from is kept beside the figures
+// (StepDiagnostics); drawing them is step_pictures.h's.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,8 @@
 
 #include "capture_format.h"
 #include "orvo_calib.h"
-#include "session.h"
+#include "pictures.h"
+#include "step_result.h"
 #include "tool_log.h"
 
 class Settings;
@@ -26,12 +29,6 @@ struct DiagnosticsInput {
   const Orvo_Calib_OutputParams& record;         // result record 0 after the step
   const std::vector<LibraryLog::Record>& log;    // what the library logged during the step
 };
-
-// Adds the step's diagnostic figures to step.figures and, when pictures_dir
-// is not empty, draws the step's pictures there (named after prefix, appended
-// to step.pictures). Runs once the step's verdict is known.
-void add_diagnostics(const DiagnosticsInput& in, StepResult& step, const std::string& pictures_dir,
-                     const std::string& prefix);
 
 // The summary's lines on a step's diagnostic figures (per-view errors; fill
 // rate and tilt), empty when it has none.
@@ -50,6 +47,54 @@ struct ViewFit {
 };
 ViewFit fit_view(const std::vector<cv::Point3f>& object, const std::vector<cv::Point2f>& detected,
                  const Orvo_Calib_CameraBlock& camera);
+
+// The board views of one camera in a stereo step and their fits.
+struct CameraViews {
+  std::vector<BoardView> views;  // one per pair
+  std::vector<ViewFit> fits;     // one per pair (ok false when not found or not calibrated)
+  double rms_all = NAN;          // over every centre of every fitted view
+};
+
+struct StereoDiagnostics {
+  bool symmetric = true;
+  bool calibrated = false;
+  std::vector<cv::Point3f> object;  // the board's centres
+  CameraViews rgb, ir;
+  Orvo_Calib_CameraBlock rgb_camera{};
+};
+
+struct CrosstalkDiagnostics {
+  uint32_t bin_size = 0;
+  bool calibrated = false;  // a result of a bin size the stage calibrates
+  Orvo_Calib_CrosstalkResult result{};
+};
+
+struct DepthDiagnostics {
+  cv::Mat frame;  // the frame the checks measure (shares the capture's pixels); empty when none
+  uint32_t work_distance = 0;
+  DepthWindow window;
+  double fill = 0.0;
+  bool have_plane = false;
+  DepthPlane plane;
+  double tilt = NAN;
+  Orvo_Calib_CameraBlock ir_camera{};
+};
+
+// What a step's pictures are drawn from.
+struct StepDiagnostics {
+  Stage stage = Stage::kStereo;
+  bool ran = false;
+  StereoDiagnostics stereo;
+  CrosstalkDiagnostics crosstalk;
+  DepthDiagnostics depth;
+};
+
+// Adds the step's diagnostic figures to step.figures, once its verdict is
+// known, and returns what its pictures are drawn from.
+StepDiagnostics add_diagnostics(const DiagnosticsInput& in, StepResult& step);
+
+// Angle between the board's normal and the camera's optical axis, degrees.
+double board_tilt_deg(const cv::Vec3d& rvec);
 
 // The board's circle centres in board coordinates, in the grid detector's
 // order (rows outer), scaled by the board spacing.

@@ -5,20 +5,23 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "library_rules.h"
 #include "orvo_calib.hpp"
 #include "otp_image.h"
+#include "output_folder.h"
 #include "tool_error.h"
 
 namespace orvo_tool {
 
 namespace {
 
-constexpr int kWorkWidth = 240;  // the stereo stage's working image
-constexpr int kWorkHeight = 180;
+using orvo::stereo::kWorkHeight;  // the stereo stage's working image
+using orvo::stereo::kWorkWidth;
 constexpr int kSensorColumns = 40;
 
 cv::Mat camera_matrix(const Orvo_Calib_CameraBlock& c) {
@@ -45,7 +48,7 @@ std::string float_text(float v) {
 
 }  // namespace
 
-void write_cameras_yaml(const std::vector<uint8_t>& dual_image, const std::string& path) {
+std::string cameras_yaml_text(const std::vector<uint8_t>& dual_image, const std::string& path) {
   if (dual_image.size() != kDualImageBytes) throw InputError(path + ": no dual OTP image to export");
   std::vector<uint8_t> copy = dual_image;  // the reader takes a writable buffer
   auto parsed = std::make_unique<Orvo_Calib_OTPBuffer>();
@@ -71,7 +74,8 @@ void write_cameras_yaml(const std::vector<uint8_t>& dual_image, const std::strin
     rectified = false;  // a degenerate pair: the camera values are still worth having
   }
   try {
-    cv::FileStorage fs(path, cv::FileStorage::WRITE);
+    // Written to memory; the caller's writer puts it on the disk.
+    cv::FileStorage fs(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     if (!fs.isOpened()) throw InputError(path + ": cannot be written");
     fs.writeComment("Stereo pair of the module, from its dual OTP image. Camera 1 (M1, D1) is the RGB camera,\n"
                     "camera 2 (M2, D2) the IR camera; pixels of the 240 x 180 working image. R and T map RGB\n"
@@ -81,7 +85,7 @@ void write_cameras_yaml(const std::vector<uint8_t>& dual_image, const std::strin
     fs << "M1" << m1 << "D1" << d1 << "M2" << m2 << "D2" << d2;
     fs << "R" << rotation << "T" << translation;
     if (rectified) fs << "R1" << r1 << "R2" << r2 << "P1" << p1 << "P2" << p2 << "Q" << q;
-    fs.release();
+    return fs.releaseAndGetString();
   } catch (const cv::Exception& e) {
     throw InputError(path + ": cannot be written (" + e.err + ")");
   }
@@ -89,16 +93,26 @@ void write_cameras_yaml(const std::vector<uint8_t>& dual_image, const std::strin
 
 std::string offsets_file_name(uint32_t bin_size) { return "offsets_" + std::to_string(bin_size) + ".csv"; }
 
-void write_offsets_csv(const Orvo_Calib_CrosstalkResult& x, double bin_mm, const std::string& path) {
-  std::ofstream out(path, std::ios::trunc);
+void write_cameras_yaml(const std::vector<uint8_t>& dual_image, const std::string& path) {
+  const std::string text = cameras_yaml_text(dual_image, path);
+  write_durably(path, text.data(), text.size());
+}
+
+void write_offsets_csv(const Orvo_Calib_CrosstalkResult& x, uint32_t bin_size, const std::string& path) {
+  const std::string text = offsets_csv_text(x, bin_size);
+  write_durably(path, text.data(), text.size());
+}
+
+std::string offsets_csv_text(const Orvo_Calib_CrosstalkResult& x, uint32_t bin_size) {
+  const double bin_mm = orvo::xtalk::bin_width_mm(bin_size);
+  std::ostringstream out;
   out << "row,column,peak_offset_bins,peak_offset_mm,amplitude_ratio,amplitude,distance_mm\n";
   for (int j = 0; j < ORVO_TOF_PIXEL_NUM; ++j) {
     out << j / kSensorColumns << ',' << j % kSensorColumns << ',' << float_text(x.cg_peak_offset[j]) << ','
         << float_text(static_cast<float>(x.cg_peak_offset[j] * bin_mm)) << ',' << float_text(x.cg_amp_ratio[j]) << ','
         << float_text(x.cg_amp_avg[j]) << ',' << float_text(x.cg_raw_tof_avg[j]) << '\n';
   }
-  out.flush();
-  if (!out) throw InputError(path + ": cannot be written");
+  return out.str();
 }
 
 }  // namespace orvo_tool

@@ -23,6 +23,8 @@ constexpr const char* kCamerasFile = "cameras.yaml";
 // them. Throws InputError when the image does not parse or the file cannot be
 // written.
 void write_cameras_yaml(const std::vector<uint8_t>& dual_image, const std::string& path);
+// The text of cameras.yaml; path only names the file in messages.
+std::string cameras_yaml_text(const std::vector<uint8_t>& dual_image, const std::string& path);
 
 // "offsets_250.csv" for bin size 250.
 std::string offsets_file_name(uint32_t bin_size);
@@ -30,7 +32,10 @@ std::string offsets_file_name(uint32_t bin_size);
 // Writes the 1200 pixels of one crosstalk result as CSV: a header, then one
 // line per pixel in sensor order with its row and column (40 columns, 30
 // rows), the peak offset (bins and mm), the amplitude ratio, the amplitude and
-// the distance (mm). bin_mm is the bin width of the result. Throws InputError.
-void write_offsets_csv(const Orvo_Calib_CrosstalkResult& result, double bin_mm, const std::string& path);
+// the distance (mm). bin_size (ps) is the one of the result; the bin width in
+// mm is the crosstalk stage's. Throws OutputError.
+void write_offsets_csv(const Orvo_Calib_CrosstalkResult& result, uint32_t bin_size, const std::string& path);
+// The text of that CSV.
+std::string offsets_csv_text(const Orvo_Calib_CrosstalkResult& result, uint32_t bin_size);
 
 }  // namespace orvo_tool

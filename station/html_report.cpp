@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "output_folder.h"
 #include "page_templates.h"
 #include "report.h"
 #include "tool_error.h"
@@ -273,11 +274,10 @@ std::string expand(const char* name, const Dict& dict) {
   return out;
 }
 
+// Through the output folder's writer: checked, synced and listed among a
+// run's outputs.
 void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw InputError(path + ": cannot be written");
+  OutputFolder::write_path(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace

@@ -49,27 +49,12 @@ bool all_zero(const std::vector<uint8_t>& image, size_t offset, size_t count) {
 }
 
 json stats_at(const std::vector<uint8_t>& image, size_t offset, size_t count, size_t* not_finite) {
-  double lo = 0, hi = 0, sum = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const float v = float_at(image, offset + 4 * i);
-    if (!std::isfinite(v)) continue;
-    lo = n ? std::min(lo, static_cast<double>(v)) : v;
-    hi = n ? std::max(hi, static_cast<double>(v)) : v;
-    sum += v;
-    ++n;
-  }
-  *not_finite = count - n;
-  return {{"min", float_json(static_cast<float>(lo))}, {"max", float_json(static_cast<float>(hi))},
-          {"mean", n ? sum / static_cast<double>(n) : 0.0}};
-}
-
-json camera_json(const Orvo_Calib_CameraBlock& block) {
-  json distortion = json::array();
-  for (int i = 0; i < 5; ++i) distortion.push_back(float_json(block.fDistortion[i]));
-  return {{"fx", float_json(block.fIntrinsic[0])}, {"fy", float_json(block.fIntrinsic[1])},
-          {"cx", float_json(block.fIntrinsic[2])}, {"cy", float_json(block.fIntrinsic[3])},
-          {"distortion", distortion}};
+  std::vector<float> values(count);
+  for (size_t i = 0; i < count; ++i) values[i] = float_at(image, offset + 4 * i);
+  const FiniteStats s = finite_stats(values.data(), static_cast<int>(count));
+  *not_finite = static_cast<size_t>(s.not_finite);
+  return {{"min", float_json(static_cast<float>(s.min))}, {"max", float_json(static_cast<float>(s.max))},
+          {"mean", s.mean}};
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "capture_format.h"
+#include "library_rules.h"
 #include "tool_error.h"
+#include "trace.h"
 
 namespace orvo_tool {
 
@@ -16,29 +18,12 @@ namespace {
 
 constexpr int kDepthScale = 16;  // a 40 x 30 frame becomes 640 x 480
 constexpr int kBoardScale = 3;   // a 240 x 180 image becomes 720 x 540
-constexpr float kDepthLimit = 5000.0f;
+using orvo::depth::kMaxDepth;
 const cv::Scalar kWhite(255, 255, 255);
 const cv::Scalar kBlack(0, 0, 0);
 const cv::Scalar kGrey(90, 90, 90);
 const cv::Scalar kRed(0, 0, 230);
 const cv::Scalar kGreen(0, 170, 0);
-
-std::string format(const char* fmt, double a) {
-  char text[64];
-  std::snprintf(text, sizeof text, fmt, a);
-  return text;
-}
-
-std::string format(const char* fmt, double a, double b) {
-  char text[96];
-  std::snprintf(text, sizeof text, fmt, a, b);
-  return text;
-}
-
-void put_text(cv::Mat& canvas, const std::string& text, cv::Point at, double scale = 0.5,
-              const cv::Scalar& colour = kBlack, int thickness = 1) {
-  cv::putText(canvas, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
-}
 
 // A canvas with a title strip on top and room for a legend below the picture.
 cv::Mat make_canvas(int width, int height, const std::string& title, int top = 34, int bottom = 90) {
@@ -96,21 +81,31 @@ cv::Mat colour_map(const cv::Mat& values, const cv::Mat& mask, double lo, double
   return big;
 }
 
-// The window outline on an enlarged depth picture placed at origin.
+// The window outline on an enlarged depth picture placed at origin, the
+// part of it inside the frame; nothing when none is (a window ratio the
+// depth analysis refuses gives bounds far outside the frame).
 void draw_window(cv::Mat& canvas, cv::Point origin, const DepthWindow& w, int cols, int rows,
                  const cv::Scalar& colour) {
-  const int x0 = origin.x + w.col_lo * kDepthScale;
-  const int y0 = origin.y + w.row_lo * kDepthScale;
-  const int x1 = origin.x + std::min(w.col_hi + 1, cols) * kDepthScale - 1;
-  const int y1 = origin.y + std::min(w.row_hi + 1, rows) * kDepthScale - 1;
+  const int col_lo = std::max(w.col_lo, 0), row_lo = std::max(w.row_lo, 0);
+  const int col_hi = std::min(w.col_hi, cols - 1), row_hi = std::min(w.row_hi, rows - 1);
+  if (col_lo > col_hi || row_lo > row_hi) return;
+  const int x0 = origin.x + col_lo * kDepthScale;
+  const int y0 = origin.y + row_lo * kDepthScale;
+  const int x1 = origin.x + (col_hi + 1) * kDepthScale - 1;
+  const int y1 = origin.y + (row_hi + 1) * kDepthScale - 1;
   cv::rectangle(canvas, {x0, y0}, {x1, y1}, colour, 2);
 }
 
 void save(const std::string& path, const cv::Mat& canvas) { write_png(path, canvas); }
 
-bool valid_depth(float d) { return d > 0.0f && d <= kDepthLimit; }
+bool valid_depth(float d) { return d > 0.0f && d <= kMaxDepth; }
 
 }  // namespace
+
+void put_text(cv::Mat& canvas, const std::string& text, cv::Point at, double scale, const cv::Scalar& colour,
+              int thickness) {
+  cv::putText(canvas, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
+}
 
 cv::Mat with_band(const cv::Mat& canvas, const Band& band) {
   const int line_height = 20;
@@ -203,12 +198,12 @@ void draw_board_picture(const BoardView& view, bool symmetric, const Reprojectio
 }
 
 DepthWindow depth_window(int width, int height, float roi_ratio) {
+  const orvo::depth::CentralWindow c = orvo::depth::central_window(width, height, roi_ratio);
   DepthWindow w;
-  const float r = roi_ratio;
-  w.col_lo = static_cast<int>((1.0f - r) * static_cast<float>(width) * 0.5f);
-  w.col_hi = static_cast<int>((1.0f + r) * static_cast<float>(width) * 0.5f);
-  w.row_lo = static_cast<int>((1.0f - r) * static_cast<float>(height) * 0.5f);
-  w.row_hi = static_cast<int>((1.0f + r) * static_cast<float>(height) * 0.5f);
+  w.col_lo = c.col_lo;
+  w.col_hi = c.col_hi;
+  w.row_lo = c.row_lo;
+  w.row_hi = c.row_hi;
   return w;
 }
 

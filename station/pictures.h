@@ -23,6 +23,11 @@ struct Band {
   std::vector<std::string> lines;
 };
 
+// Text in the pictures' one font (Hershey simplex, anti-aliased), black by
+// default; at is the baseline's start.
+void put_text(cv::Mat& canvas, const std::string& text, cv::Point at, double scale = 0.5,
+              const cv::Scalar& colour = cv::Scalar(0, 0, 0), int thickness = 1);
+
 // The canvas with the band stacked on top of it.
 cv::Mat with_band(const cv::Mat& canvas, const Band& band);
 

@@ -8,6 +8,7 @@
 
 #include "figures.h"
 #include "diagnostics.h"
+#include "library_messages.h"
 #include "tool_error.h"
 #include "trace.h"
 
@@ -110,13 +111,6 @@ json step_json(const StepResult& s) {
           {"pictures", s.pictures}};
 }
 
-std::string fixed(double v, int decimals) {
-  if (!std::isfinite(v)) return "nan";
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
 std::string joined(const std::vector<double>& values, int decimals) {
   std::string out;
   for (size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + fixed(values[i], decimals);
@@ -216,32 +210,6 @@ void write_report(const RunReport& report, const std::string& path) {
   out << report_json(report).dump(2) << "\n";
   out.close();
   if (!out) throw InputError(path + ": cannot be written");
-}
-
-std::string message_meaning(const std::string& message) {
-  struct Known {
-    const char* start;
-    const char* meaning;
-  };
-  static const Known kKnown[] = {
-      {"ERROR TarselXtalkCalib:index_pv=",
-       "the histogram peak positions of all pixels and frames spread over more than 2 bins: some pixel showed "
-       "a stray early or late peak in some frame; the trimmed means drop such frames, so the result stands, "
-       "but a module that shows it on every run deserves a look at its cover glass and the target"},
-      {"Orvo_depth_check:Orvo depth image input num",
-       "the capture holds ToF slots that are not depth frames (uImageType 6); the depth check reads only the "
-       "depth slots"},
-      {"Orvo_depth_check:Orvo image input num",
-       "the capture holds ToF slots that are not depth frames (uImageType 6); the depth check reads only the "
-       "depth slots"},
-      {"DetectBoardCircles:",
-       "the image shows far more blobs than a circle board has; it was not searched for the grid"},
-      {"find no circle!!!", "the circle board was not found in one of the images"},
-  };
-  for (const Known& k : kKnown) {
-    if (message.rfind(k.start, 0) == 0) return k.meaning;
-  }
-  return "";
 }
 
 namespace {

@@ -73,10 +73,6 @@ void write_report(const RunReport& report, const std::string& path);
 // The one-screen summary.
 std::string summary_text(const RunReport& report);
 
-// One line on what a library message logged during a step means for the
-// module, or "" when the tool knows nothing about it.
-std::string message_meaning(const std::string& message);
-
 // The tool's own version.
 const char* tool_version();
 

@@ -11,11 +11,12 @@
 
 #include "board_view.h"
 #include "diagnostics.h"
+#include "library_messages.h"
+#include "library_rules.h"
 #include "trace.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
 #include "otp_image.h"
-#include "pictures.h"
 #include "tool_error.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,13 @@ namespace orvo_tool {
 
 namespace {
 
-constexpr float kSpreadLimitMm = 80.0f;  // the crosstalk stage's pixel-distance spread limit
+using orvo::stereo::kRgbCx;
+using orvo::stereo::kRgbCy;
+using orvo::stereo::kRotationX;
+using orvo::stereo::kTofCx;
+using orvo::stereo::kTofCy;
+using orvo::stereo::kTranslationX;
+using orvo::xtalk::kSpreadLimitMm;  // the crosstalk stage's pixel-distance spread limit
 
 std::unique_ptr<Orvo_Calib_InputParams> zeroed_input() {
   return std::unique_ptr<Orvo_Calib_InputParams>(new Orvo_Calib_InputParams());
@@ -39,36 +46,18 @@ void set_setting_path(Orvo_Calib_InputParams& input, const std::string& path) {
   std::memcpy(input.szSettingFile, path.c_str(), path.size() + 1);
 }
 
-json floats(const float* values, int count) { return float_array(values, count); }
-
 // Minimum, maximum and mean of finite values, and how many were not finite.
 json statistics(const float* values, int count) {
-  double lo = 0, hi = 0, sum = 0;
-  int n = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) continue;
-    lo = n ? std::min(lo, static_cast<double>(values[i])) : values[i];
-    hi = n ? std::max(hi, static_cast<double>(values[i])) : values[i];
-    sum += values[i];
-    ++n;
-  }
-  json out = {{"min", float_json(static_cast<float>(lo))}, {"max", float_json(static_cast<float>(hi))},
-              {"mean", n ? sum / n : 0.0}, {"not_finite", count - n}};
-  return out;
+  const FiniteStats s = finite_stats(values, count);
+  return {{"min", float_json(static_cast<float>(s.min))}, {"max", float_json(static_cast<float>(s.max))},
+          {"mean", s.mean}, {"not_finite", s.not_finite}};
 }
 
 // Largest minus smallest finite value (0 when none is finite), taken from the
 // values themselves: the report's min and max are the shortest texts of them.
 float finite_spread(const float* values, int count) {
-  float lo = 0, hi = 0;
-  bool any = false;
-  for (int i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) continue;
-    lo = any ? std::min(lo, values[i]) : values[i];
-    hi = any ? std::max(hi, values[i]) : values[i];
-    any = true;
-  }
-  return hi - lo;
+  const FiniteStats s = finite_stats(values, count);
+  return static_cast<float>(s.max) - static_cast<float>(s.min);
 }
 
 // A tolerance check as the camera check judges it, in single precision:
@@ -102,24 +91,9 @@ Check ceiling_check(const std::string& name, const std::string& unit, float valu
   return c;
 }
 
-// A figure the library logs but stores nowhere, read from its log line.
-json logged_value(const std::vector<LibraryLog::Record>& records, const char* format) {
-  for (const LibraryLog::Record& r : records) {
-    float value = 0;
-    if (std::sscanf(r.message.c_str(), format, &value) == 1) return float_json(value);
-  }
-  return json();
-}
-
 std::vector<tagCameraParamsInfo> extended(std::vector<tagCameraParamsInfo> list, size_t n) {
   while (!list.empty() && list.size() < n) list.push_back(list.back());
   return list;
-}
-
-json camera_json(const Orvo_Calib_CameraBlock& block) {
-  return {{"fx", float_json(block.fIntrinsic[0])}, {"fy", float_json(block.fIntrinsic[1])},
-          {"cx", float_json(block.fIntrinsic[2])}, {"cy", float_json(block.fIntrinsic[3])},
-          {"distortion", floats(block.fDistortion, 5)}};
 }
 
 std::string code_text(const char* what, int code) {
@@ -127,28 +101,17 @@ std::string code_text(const char* what, int code) {
 }
 
 // "pair k RGB (file)" for every image in which the stage's board detection
-// found no grid, from the stage's log: it announces each pair ("Process %d
-// image!!!") and camera ("Process  rgb image!!!") before detecting.
+// found no grid.
 std::vector<std::string> undetected_boards(const std::vector<LibraryLog::Record>& records,
                                            const CaptureManifest& manifest) {
   std::vector<std::string> out;
-  int pair = -1;
-  bool rgb = true;
-  for (const LibraryLog::Record& r : records) {
-    int d = 0;
-    char kind[8] = {0};
-    if (std::sscanf(r.message.c_str(), "Process %d image!!!", &d) == 1) {
-      pair = d;
-    } else if (std::sscanf(r.message.c_str(), "Process  %7s image!!!", kind) == 1) {
-      rgb = std::strcmp(kind, "rgb") == 0;
-    } else if (r.message.rfind("find no circle!!!", 0) == 0 && pair >= 0) {
-      std::string what = "pair " + std::to_string(pair) + (rgb ? " RGB" : " IR");
-      if (pair < static_cast<int>(manifest.pairs.size())) {
-        const StereoPair& p = manifest.pairs[static_cast<size_t>(pair)];
-        what += " (" + manifest.resolve(rgb ? p.rgb : p.ir) + ")";
-      }
-      out.push_back(what);
+  for (const MissedBoard& b : missed_boards(records)) {
+    std::string what = "pair " + std::to_string(b.pair) + (b.rgb ? " RGB" : " IR");
+    if (b.pair < static_cast<int>(manifest.pairs.size())) {
+      const StereoPair& p = manifest.pairs[static_cast<size_t>(b.pair)];
+      what += " (" + manifest.resolve(b.rgb ? p.rgb : p.ir) + ")";
     }
+    out.push_back(what);
   }
   return out;
 }
@@ -156,11 +119,19 @@ std::vector<std::string> undetected_boards(const std::vector<LibraryLog::Record>
 }  // namespace
 
 Session::Session(const std::string& settings_path, LibraryLog& log,
-                 const std::vector<uint8_t>& dual_image)
+                 const std::vector<uint8_t>& dual_image, const std::string& shown_as)
     : log_(log), settings_path_(settings_path), summary_(new Orvo_Calib_ParamOutput()) {
-  distance_num_ = read_distance_num(settings_path);
+  const std::string shown = shown_as.empty() ? settings_path : shown_as;
+  try {
+    distance_num_ = read_distance_num(settings_path);
+  } catch (const InputError& e) {
+    if (shown_as.empty()) throw;
+    std::string what = e.what();
+    if (what.compare(0, settings_path.size(), settings_path) == 0) what = shown + what.substr(settings_path.size());
+    throw InputError(what);
+  }
   if (distance_num_ < 0 || distance_num_ > 255) {
-    throw InputError(settings_path + ": Board_Distance_Num " + std::to_string(distance_num_) +
+    throw InputError(shown + ": Board_Distance_Num " + std::to_string(distance_num_) +
                      " does not fit the input record's distance count (0 to 255)");
   }
   auto input = zeroed_input();
@@ -183,7 +154,7 @@ Session::Session(const std::string& settings_path, LibraryLog& log,
     handle_ = nullptr;
     std::string why;
     for (const std::string& e : log_.errors_since_mark()) why += "\n  " + e;
-    throw InputError(settings_path + ": the library cannot create a handle from these settings (" +
+    throw InputError(shown + ": the library cannot create a handle from these settings (" +
                      code_text("Orvo_Calib_Create", status) + ")" + why);
   }
   dual_buffer_.assign(handle_->uiDualBufferSize, 0);
@@ -214,9 +185,7 @@ void Session::collect_library_messages(StepResult& step) const {
   step.warnings.clear();
   for (const LibraryLog::Record& r : log_.records_since_mark()) {
     if (r.priority < 5) continue;
-    std::string m = r.message;
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    (r.priority >= 6 ? step.errors : step.warnings).push_back(m);
+    (r.priority >= 6 ? step.errors : step.warnings).push_back(trimmed_message(r.message));
   }
 }
 
@@ -239,8 +208,7 @@ int Session::generate() {
   return Orvo_Calib_GenerateOTPBuffer(handle_, summary_.get(), &output);
 }
 
-StepResult Session::run(const LoadedCapture& capture, const std::string& name,
-                        const std::string& pictures_dir, const std::string& prefix) {
+StepResult Session::run(const LoadedCapture& capture, const std::string& name, StepDiagnostics* diagnostics) {
   StepResult step;
   step.name = name;
   step.manifest = capture.manifest().path;
@@ -251,34 +219,35 @@ StepResult Session::run(const LoadedCapture& capture, const std::string& name,
   log_.mark();
   const auto start = std::chrono::steady_clock::now();
   switch (step.stage) {
-    case Stage::kStereo: run_stereo(capture, step, pictures_dir, prefix); break;
-    case Stage::kCrosstalk: run_crosstalk(capture, step, pictures_dir, prefix); break;
-    case Stage::kDepth: run_depth(capture, step, pictures_dir, prefix); break;
+    case Stage::kStereo: run_stereo(capture, step); break;
+    case Stage::kCrosstalk: run_crosstalk(capture, step); break;
+    case Stage::kDepth: run_depth(capture, step); break;
   }
   step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Figures and pictures that explain the verdict.
   const std::vector<LibraryLog::Record> records = log_.records_since_mark();
-  add_diagnostics({capture, settings(), handle_->pstOutputParams[0], records}, step, pictures_dir, prefix);
+  StepDiagnostics d = add_diagnostics({capture, settings(), handle_->pstOutputParams[0], records}, step);
+  if (diagnostics != nullptr) *diagnostics = std::move(d);
   return step;
 }
 
-void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
-                         const std::string& /*pictures_dir*/, const std::string& /*prefix*/) {
+void Session::run_stereo(const LoadedCapture& capture, StepResult& step) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   step.ran = true;
   step.process_code = process(capture);
   const auto records = log_.records_since_mark();
   json& f = step.figures;
-  f["rms_rgb"] = logged_value(records, "rgb camera rms:%f");
-  f["rms_ir"] = logged_value(records, "tof camera rms:%f");
-  f["rms_stereo"] = logged_value(records, "done with RMS error=%f");
+  const LoggedStereoRms rms = logged_stereo_rms(records);
+  f["rms_rgb"] = rms.rgb;
+  f["rms_ir"] = rms.ir;
+  f["rms_stereo"] = rms.stereo;
 
   if (step.process_code == 0) {
     f["rgb"] = camera_json(record.stIntrinsic[0]);
     f["ir"] = camera_json(record.stIntrinsic[1]);
-    f["rotation"] = floats(record.stExtrinsic[0].fRotation, 9);
-    f["rotation_vector"] = floats(record.stExtrinsic[0].fRotationVector, 3);
-    f["translation"] = floats(record.stExtrinsic[0].fTranslation, 3);
+    f["rotation"] = float_array(record.stExtrinsic[0].fRotation, 9);
+    f["rotation_vector"] = float_array(record.stExtrinsic[0].fRotationVector, 3);
+    f["translation"] = float_array(record.stExtrinsic[0].fTranslation, 3);
 
     // The camera check's figures, distance by distance, as the library judges them.
     const Settings& s = settings();
@@ -296,17 +265,19 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
       const Orvo_Calib_ExtrinsicBlock& pose = r.stExtrinsic[0];
       step.checks.push_back(tolerance_check("RGB principal point" + at, "px",
                                             {rgb.fIntrinsic[2], rgb.fIntrinsic[3]},
-                                            {st.value(2), st.value(3)}, {th.value(2), th.value(3)}));
+                                            {st.value(kRgbCx), st.value(kRgbCy)}, {th.value(kRgbCx), th.value(kRgbCy)}));
       step.checks.push_back(tolerance_check("IR principal point" + at, "px",
                                             {ir.fIntrinsic[2], ir.fIntrinsic[3]},
-                                            {st.value(4), st.value(5)}, {th.value(4), th.value(5)}));
+                                            {st.value(kTofCx), st.value(kTofCy)}, {th.value(kTofCx), th.value(kTofCy)}));
       step.checks.push_back(tolerance_check(
           "translation" + at, "mm", {pose.fTranslation[0], pose.fTranslation[1], pose.fTranslation[2]},
-          {st.value(8), st.value(9), st.value(10)}, {th.value(8), th.value(9), th.value(10)}));
+          {st.value(kTranslationX), st.value(kTranslationX + 1), st.value(kTranslationX + 2)},
+          {th.value(kTranslationX), th.value(kTranslationX + 1), th.value(kTranslationX + 2)}));
       step.checks.push_back(tolerance_check(
           "rotation vector" + at, "rad",
           {pose.fRotationVector[0], pose.fRotationVector[1], pose.fRotationVector[2]},
-          {st.value(11), st.value(12), st.value(13)}, {th.value(11), th.value(12), th.value(13)}));
+          {st.value(kRotationX), st.value(kRotationX + 1), st.value(kRotationX + 2)},
+          {th.value(kRotationX), th.value(kRotationX + 1), th.value(kRotationX + 2)}));
     }
     step.generated = true;
     step.generate_code = generate();
@@ -351,8 +322,7 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step,
                            : "dual OTP image does not verify: " + report.summary();
 }
 
-void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
-                            const std::string& /*pictures_dir*/, const std::string& /*prefix*/) {
+void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   const uint32_t bin_size = capture.manifest().binSize;
   step.ran = true;
@@ -364,7 +334,7 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
   if (step.process_code == 0 && known_bin) {
     const Orvo_Calib_CrosstalkResult& x = record.stCrosstalk[record.uBinIndex ? 1 : 0];
     f["cg_drift_avg"] = float_json(x.cg_drift_avg);
-    f["cg_calib_wave"] = floats(x.cg_calib_wave, ORVO_XTALK_WAVE_LEN);
+    f["cg_calib_wave"] = float_array(x.cg_calib_wave, ORVO_XTALK_WAVE_LEN);
     f["cg_peak_offset"] = statistics(x.cg_peak_offset, ORVO_TOF_PIXEL_NUM);
     f["cg_amp_ratio"] = statistics(x.cg_amp_ratio, ORVO_TOF_PIXEL_NUM);
     f["cg_amp_avg"] = statistics(x.cg_amp_avg, ORVO_TOF_PIXEL_NUM);
@@ -396,8 +366,7 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step,
   }
 }
 
-void Session::run_depth(const LoadedCapture& capture, StepResult& step,
-                        const std::string& /*pictures_dir*/, const std::string& /*prefix*/) {
+void Session::run_depth(const LoadedCapture& capture, StepResult& step) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   const CaptureManifest& m = capture.manifest();
   step.ran = true;

@@ -84,4 +84,9 @@ ModuleScenes simulated_module_scenes(const Settings& settings, const std::string
 // the key for a value of the wrong kind or count, or a non-finite number.
 void apply_module_truth(ModuleScenes& scenes, const nlohmann::json& truth);
 
+// Writes the capture set of the module with this seed into out_dir (created
+// when absent): the five manifests with their image files and truth.yaml.
+// The settings are read by the library's own reader. Throws InputError.
+void write_simulated_capture_set(const std::string& out_dir, uint64_t seed, const std::string& settings_path);
+
 }  // namespace orvo_tool

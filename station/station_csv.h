@@ -23,10 +23,19 @@ std::string csv_row(const nlohmann::json& report);
 // header), or a file whose first line is our header. Throws InputError.
 void check_csv(const std::string& path);
 // Appends the run's line, writing the header first when the file is new or
-// empty. Throws InputError.
+// empty, and syncs the file. A last line that an earlier run could not finish
+// is removed first (with a note on standard error); an append that fails puts
+// the file back to its length before it. Throws OutputError.
 void append_csv(const std::string& path, const nlohmann::json& report);
+// Appends the line of a committed run from its report (a run whose line was
+// not appended: killed or a full disk between the commit and the append).
+// Throws InputError when the file already holds that line or is not ours,
+// OutputError when it cannot be written.
+void add_csv_line(const std::string& path, const nlohmann::json& report);
 
-// A CSV field: quoted when it holds a comma, a quote or a line break.
+// A CSV field: quoted when it holds a comma, a quote or a line break; a text
+// that a spreadsheet would take for a formula (beginning with =, +, -, @, a
+// tab or a carriage return, and not a number) gets a leading "'".
 std::string csv_field(const std::string& text);
 
 }  // namespace orvo_tool

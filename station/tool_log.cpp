@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "library_messages.h"
 #include "orvo_host_log.h"
 #include "tool_error.h"
 #include "trace.h"
@@ -32,6 +33,11 @@ std::string strip_log_prefix(const std::string& text) {
   return close == std::string::npos ? text : text.substr(close + 3);
 }
 
+std::string trimmed_message(std::string message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message;
+}
+
 LibraryLog::LibraryLog(const std::string& path, bool verbose) : path_(path), verbose_(verbose) {
   if (path.empty()) {
     Orvo_Log_SetSink(&LibraryLog::sink, this);
@@ -41,22 +47,39 @@ LibraryLog::LibraryLog(const std::string& path, bool verbose) : path_(path), ver
   if (file_ == nullptr) {
     throw InputError(path + ": cannot create the log file (" + std::strerror(errno) + ")");
   }
+  try {
+    open_capture();
+  } catch (...) {
+    std::fclose(file_);
+    throw;
+  }
+  Orvo_Log_SetSink(&LibraryLog::sink, this);
+}
+
+LibraryLog::LibraryLog(InMemory, bool verbose, const std::string& live)
+    : path_(live), verbose_(verbose), in_memory_(true) {
+  if (!live.empty()) file_ = std::fopen(live.c_str(), "w");
+  try {
+    open_capture();
+  } catch (...) {
+    if (file_ != nullptr) std::fclose(file_);
+    throw;
+  }
+  Orvo_Log_SetSink(&LibraryLog::sink, this);
+}
+
+void LibraryLog::open_capture() {
   // Standard output goes to an unnamed temporary file during library calls;
   // its lines are copied into calib.log with their time.
   std::FILE* capture = std::tmpfile();
   if (capture == nullptr) {
-    std::fclose(file_);
-    throw InputError(path + ": cannot create a temporary file for the library's printed lines (" +
-                     std::strerror(errno) + ")");
+    throw InputError("cannot create a temporary file for the library's printed lines (" +
+                     std::string(std::strerror(errno)) + ")");
   }
   capture_fd_ = dup(fileno(capture));
   std::fclose(capture);
-  if (capture_fd_ < 0) {
-    std::fclose(file_);
-    throw InputError(path + ": cannot create a temporary file for the library's printed lines");
-  }
+  if (capture_fd_ < 0) throw InputError("cannot create a temporary file for the library's printed lines");
   fcntl(capture_fd_, F_SETFL, fcntl(capture_fd_, F_GETFL) | O_APPEND);
-  Orvo_Log_SetSink(&LibraryLog::sink, this);
 }
 
 LibraryLog::~LibraryLog() {
@@ -69,12 +92,31 @@ LibraryLog::~LibraryLog() {
   if (capture_fd_ >= 0) close(capture_fd_);
 }
 
-void LibraryLog::write_line(const std::string& text) {
-  std::fprintf(file_, "%s %s\n", utc_now().c_str(), text.c_str());
+const std::string& LibraryLog::text() {
+  drain_stdout();
+  if (!partial_.empty()) {
+    write_line(partial_);
+    partial_.clear();
+  }
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  return text_;
 }
 
+void LibraryLog::emit(const std::string& line) {
+  if (in_memory_) {
+    text_ += line;
+    text_ += '\n';
+  }
+  if (file_ != nullptr) std::fprintf(file_, "%s\n", line.c_str());
+}
+
+void LibraryLog::write_line(const std::string& text) { emit(utc_now() + " " + text); }
+
 void LibraryLog::drain_stdout() {
-  if (file_ == nullptr || capture_fd_ < 0) return;
+  if (!writing() || capture_fd_ < 0) return;
   std::cout.flush();
   std::fflush(stdout);
   char buffer[4096];
@@ -90,7 +132,7 @@ void LibraryLog::drain_stdout() {
     write_line(partial_.substr(start, end - start));
   }
   partial_.erase(0, start);
-  std::fflush(file_);
+  if (file_ != nullptr) std::fflush(file_);
 }
 
 std::vector<LibraryLog::Record> LibraryLog::records_since_mark() const {
@@ -109,10 +151,10 @@ std::vector<std::string> LibraryLog::errors_since_mark() const {
 }
 
 void LibraryLog::note(const std::string& line) {
-  if (file_ == nullptr) return;
+  if (!writing()) return;
   drain_stdout();
   write_line("orvo-calib: " + line);
-  std::fflush(file_);
+  if (file_ != nullptr) std::fflush(file_);
 }
 
 void LibraryLog::sink(int priority, const char* tag, const char* text, void* user) {
@@ -124,18 +166,18 @@ void LibraryLog::write_record(int priority, const char* tag, const char* text) {
   const bool has_newline = !record.empty() && record.back() == '\n';
   // Whatever the library printed on standard output before this record goes
   // first. A record of several lines gives each line its time and tag.
-  if (file_ != nullptr) {
+  if (writing()) {
     drain_stdout();
     const std::string head = utc_now() + " " + priority_letter(priority) + "/" + tag + ": ";
     const std::string body = has_newline ? record.substr(0, record.size() - 1) : record;
     size_t start = 0;
     for (;;) {
       const size_t end = body.find('\n', start);
-      std::fprintf(file_, "%s%s\n", head.c_str(), body.substr(start, end - start).c_str());
+      emit(head + body.substr(start, end - start));
       if (end == std::string::npos) break;
       start = end + 1;
     }
-    std::fflush(file_);
+    if (file_ != nullptr) std::fflush(file_);
   }
   if (verbose_) {
     std::fprintf(stderr, "%c/%s: %s%s", priority_letter(priority), tag, text,
@@ -143,8 +185,7 @@ void LibraryLog::write_record(int priority, const char* tag, const char* text) {
   }
   const std::string message = strip_log_prefix(record);
   records_.push_back({priority, message});
-  if (banner_.empty() && record.find("Orvo_Calib_Create") != std::string::npos &&
-      message.find("version") != std::string::npos) {
+  if (banner_.empty() && is_version_banner(record, message)) {
     banner_ = message;
     while (!banner_.empty() && banner_.back() == '\n') banner_.pop_back();
   }

@@ -20,6 +20,12 @@ class LibraryLog {
   // Opens (truncates) path and installs the sink. Throws InputError when the
   // file cannot be created. An empty path keeps the records in memory only.
   LibraryLog(const std::string& path, bool verbose);
+  // Keeps the text of calib.log in memory (text()), for the output folder's
+  // writer to put on the disk once the run is over. live, when not empty, is
+  // a file that shows the log as it grows (for a look at a run in progress);
+  // it is not checked, the writer replaces it with text().
+  struct InMemory {};
+  LibraryLog(InMemory, bool verbose, const std::string& live = "");
   // Removes the sink (the library logs to standard error again) and closes the file.
   ~LibraryLog();
   LibraryLog(const LibraryLog&) = delete;
@@ -48,15 +54,23 @@ class LibraryLog {
   void drain_stdout();
   // Writes one line of the tool's own into calib.log (prefixed "orvo-calib: ").
   void note(const std::string& line);
+  // The text of calib.log so far (in-memory log), with what the library
+  // printed moved in. Closes the live file.
+  const std::string& text();
 
  private:
   static void sink(int priority, const char* tag, const char* text, void* user);
   void write_record(int priority, const char* tag, const char* text);
   void write_line(const std::string& text);  // with the time in front
+  void emit(const std::string& line);        // one whole line, to the file or the text
+  bool writing() const { return file_ != nullptr || in_memory_; }
+  void open_capture();
 
   std::string path_;
   bool verbose_;
   std::FILE* file_ = nullptr;
+  bool in_memory_ = false;
+  std::string text_;
   int capture_fd_ = -1;
   long long captured_ = 0;   // bytes of the capture file already moved
   std::string partial_;      // a printed line not yet ended
@@ -82,5 +96,8 @@ class StdoutToLog {
 
 // The message part of a library record (after the "[ name - line ] " prefix).
 std::string strip_log_prefix(const std::string& text);
+// A message without the line breaks and blanks that end it, as the report
+// quotes it.
+std::string trimmed_message(std::string message);
 
 }  // namespace orvo_tool

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,48 @@ nlohmann::json float_array(const float* values, int count) {
   nlohmann::json out = nlohmann::json::array();
   for (int i = 0; i < count; ++i) out.push_back(float_json(values[i]));
   return out;
+}
+
+FiniteStats finite_stats(const float* values, int count) {
+  FiniteStats s;
+  double sum = 0.0;
+  for (int i = 0; i < count; ++i) {
+    const float v = values[i];
+    if (!std::isfinite(v)) continue;
+    s.min = s.finite ? std::min(s.min, static_cast<double>(v)) : v;
+    s.max = s.finite ? std::max(s.max, static_cast<double>(v)) : v;
+    sum += v;
+    ++s.finite;
+  }
+  s.not_finite = count - s.finite;
+  s.mean = s.finite ? sum / s.finite : 0.0;
+  return s;
+}
+
+nlohmann::json camera_json(const Orvo_Calib_CameraBlock& block) {
+  return {{"fx", float_json(block.fIntrinsic[0])}, {"fy", float_json(block.fIntrinsic[1])},
+          {"cx", float_json(block.fIntrinsic[2])}, {"cy", float_json(block.fIntrinsic[3])},
+          {"distortion", float_array(block.fDistortion, 5)}};
+}
+
+std::string format(const char* fmt, double a) {
+  char text[128];
+  std::snprintf(text, sizeof text, fmt, a);
+  return text;
+}
+
+std::string format(const char* fmt, double a, double b) {
+  char text[128];
+  std::snprintf(text, sizeof text, fmt, a, b);
+  return text;
+}
+
+std::string fixed(double value, int decimals) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
 }
 
 }  // namespace orvo_tool

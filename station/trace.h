@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvo_calib.h"
+
 namespace orvo_tool {
 
 // Lower-case hex SHA-256 of bytes, or of a file's contents. The file version
@@ -26,5 +28,24 @@ std::string utc_now();
 nlohmann::json float_json(float value);
 // The float values of an array.
 nlohmann::json float_array(const float* values, int count);
+
+// Minimum, maximum and mean of the finite values among count floats, and how
+// many were not finite (all 0 when none is finite).
+struct FiniteStats {
+  double min = 0.0, max = 0.0, mean = 0.0;
+  int finite = 0, not_finite = 0;
+};
+FiniteStats finite_stats(const float* values, int count);
+
+// One camera block of a result record or an image: fx, fy, cx, cy and the
+// five distortion coefficients, as floats.
+nlohmann::json camera_json(const Orvo_Calib_CameraBlock& block);
+
+// A number with a fixed count of decimals ("%.*f"); "nan", "inf" or "-inf"
+// when it is not finite.
+std::string fixed(double value, int decimals);
+// printf-style text of one or two numbers, for labels and summary lines.
+std::string format(const char* fmt, double a);
+std::string format(const char* fmt, double a, double b);
 
 }  // namespace orvo_tool

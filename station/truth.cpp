@@ -10,6 +10,7 @@
 
 #include "capture_format.h"
 #include "tool_error.h"
+#include "trace.h"
 #include "yaml_guard.h"
 
 using nlohmann::json;
@@ -85,12 +86,6 @@ CameraTruth read_camera(const cv::FileNode& node) {
     c.distortion[i] = static_cast<double>(d[static_cast<int>(i)]);
   }
   return c;
-}
-
-std::string fixed(double v, int decimals) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
 }
 
 json camera_errors(const CameraTruth& t, const json& est, double* worst_f, double* worst_c) {

@@ -15,7 +15,18 @@ Verdict judge(const std::vector<StepResult>& steps, const std::vector<OutputImag
   Verdict v;
   bool steps_pass = true;
   for (const StepResult& s : steps) {
-    if (s.pass) continue;
+    if (s.pass) {
+      // A depth check of 250 ps bins passes without its figures compared with
+      // their thresholds: a module is not burnable on it, nor does a station
+      // run pass on it.
+      if (s.ran && s.figures.is_object() && !s.figures.value("judged", true)) {
+        if (station) steps_pass = false;
+        v.reasons.push_back("step " + s.name +
+                            " was not judged (a 250 ps depth capture: the library passes it without comparing "
+                            "its figures with their thresholds)");
+      }
+      continue;
+    }
     steps_pass = false;
     v.reasons.push_back("step " + s.name + " " + (s.ran ? "failed" : "was skipped"));
   }

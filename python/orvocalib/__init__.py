@@ -23,7 +23,6 @@ import json
 import logging
 import numbers
 import os
-import re
 import threading
 from collections import namedtuple
 
@@ -238,18 +237,12 @@ class StereoResult(_StageResult):
         self.rotation = r["extrinsic"]["rotation"]
         self.rotation_vector = r["extrinsic"]["rotation_vector"]
         self.translation = r["extrinsic"]["translation"]
-        self.rms_rgb = self._logged(r"rgb camera rms:")
-        self.rms_ir = self._logged(r"tof camera rms:")
-        self.rms_stereo = self._logged(r"done with RMS error=")
-
-    def _logged(self, prefix):
-        # A figure the stage logs but stores nowhere, read as the station tool reads it.
-        pattern = re.compile(r"^" + re.escape(prefix) + r"\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)")
-        for _, text in self.log:
-            m = pattern.match(text)
-            if m:
-                return float(_np().float32(m.group(1)))
-        return None
+        # Figures the stage logs but stores nowhere, read by the station's
+        # reader of the library's log (the one the station tool uses).
+        rms = out["logged_rms"]
+        self.rms_rgb = rms["rgb"]
+        self.rms_ir = rms["ir"]
+        self.rms_stereo = rms["stereo"]
 
     def _fields(self):
         return [("rgb", "fx %.2f fy %.2f cx %.2f cy %.2f" % self.rgb[:4]),

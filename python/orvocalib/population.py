@@ -373,20 +373,26 @@ def write_pictures(folder, rows, summary, limits):
     written = []
     g = summary["guard_band"]
     scales = [x["scale"] for x in g]
-    fig, ax = plt.subplots(figsize=(7, 4.5))
-    for key, label, colour in (("escape_rate", "escapes (bad module passed)", "tab:red"),
-                               ("overkill_rate", "overkill (good module rejected)", "tab:blue")):
+    fig, ax = plt.subplots(figsize=(7.5, 4.5))
+    # Escapes are rarer than overkill by far: each on an axis of its own.
+    right = ax.twinx()
+    lines = []
+    for axis, key, label, colour in ((ax, "overkill_rate", "overkill (good module rejected)", "tab:blue"),
+                                     (right, "escape_rate", "escapes (bad module passed)", "tab:red")):
         rate = [100 * (x[key]["rate"] or 0) for x in g]
         lo = [100 * x[key]["ci95"][0] for x in g]
         hi = [100 * x[key]["ci95"][1] for x in g]
-        ax.plot(scales, rate, "o-", color=colour, label=label)
-        ax.fill_between(scales, lo, hi, color=colour, alpha=0.15)
+        lines += axis.plot(scales, rate, "o-", color=colour, label=label)
+        axis.fill_between(scales, lo, hi, color=colour, alpha=0.15)
+        axis.set_ylim(bottom=0)
+        axis.tick_params(axis="y", colors=colour)
     ax.axvline(1.0, color="grey", linestyle=":")
     ax.set_xlabel("station tolerance / settings tolerance")
-    ax.set_ylabel("% of modules (band: 95 % interval)")
-    ax.set_title("Guard band: %d modules, %d out of tolerance in truth" % (summary["overall"]["modules"],
-                                                                          summary["overall"]["truth_bad"]))
-    ax.legend()
+    ax.set_ylabel("overkill, % of modules", color="tab:blue")
+    right.set_ylabel("escapes, % of modules", color="tab:red")
+    ax.set_title("Guard band: %d modules, %d out of tolerance in truth (bands: 95 %% intervals)"
+                 % (summary["overall"]["modules"], summary["overall"]["truth_bad"]), fontsize=10)
+    ax.legend(lines, [l.get_label() for l in lines], loc="upper center")
     ax.grid(alpha=0.3)
     fig.tight_layout()
     path = os.path.join(folder, "guardband.png")
@@ -460,6 +466,8 @@ def _failed_row(index, status, error, seconds=0.0):
 def _worker_main(conn, spread, settings_text):
     # The library prints a few diagnostics straight to the process's standard output (the
     # distortion vector, the offset image's pass flag): here they would break the progress bar.
+    import signal
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent ends the workers when interrupted
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, 1)
     os.close(devnull)
@@ -501,7 +509,10 @@ def run_local(indices, spread, settings_text, workers, timeout, on_row, worker=N
             busy = [s for s in slots if s["index"] is not None]
             if not busy:
                 break
-            wait([s["conn"] for s in busy] + [s["proc"].sentinel for s in busy], timeout=1.0)
+            # Wake at the first deadline, so that a module past its time is caught then, not only
+            # at the next second.
+            left = min(timeout - (time.monotonic() - s["since"]) for s in busy)
+            wait([s["conn"] for s in busy] + [s["proc"].sentinel for s in busy], timeout=max(0.0, min(1.0, left)))
             for i, s in enumerate(slots):
                 if s["index"] is None:
                     continue
@@ -544,27 +555,34 @@ def run_local(indices, spread, settings_text, workers, timeout, on_row, worker=N
 def run_dask(indices, spread, settings_text, address, timeout, on_row):
     """Judges the modules on a Dask cluster, one task per module, each in a worker's process
     through this package. A task that raises, whose worker is lost too often, or that runs past
-    timeout seconds is reported in its module's row (a timed-out task is cancelled; the call it is
-    in cannot be interrupted and keeps its worker thread until it returns)."""
+    timeout seconds is reported in its module's row.
+
+    No more tasks are handed to the cluster than it has worker threads, so that a task's time
+    counts from when it can start, not from when it was queued behind others. A timed-out task is
+    cancelled, but the library call it is in cannot be interrupted and keeps its worker thread
+    until it returns: it stays counted against the threads."""
     from distributed import Client, wait
     token = hashlib.sha256(("%s %s %f" % (_spread.spread_digest(spread), os.getpid(), time.time())).encode()).hexdigest()[:12]
+    pending = collections.deque(indices)
     with Client(address, timeout=30) as client:
         spread_f = client.scatter(spread, broadcast=True, hash=False)
-        futures = {}
-        for i in indices:
-            f = client.submit(judge_module, i, spread_f, settings_text, pure=False,
-                              key="orvo-module-%d-%s" % (i, token))
-            futures[f.key] = (f, i)
-        running_since = {}
-        remaining = {f for f, _ in futures.values()}
-        while remaining:
+        running = {}  # future -> (module index, submitted at)
+        stuck = 0     # timed-out tasks that may still hold a worker thread
+        while pending or running:
+            threads = sum(client.nthreads().values())
+            while pending and len(running) < max(1, threads - stuck):
+                i = pending.popleft()
+                f = client.submit(judge_module, i, spread_f, settings_text, pure=False,
+                                  key="orvo-module-%d-%s" % (i, token))
+                running[f] = (i, time.monotonic())
+            # Wake up at the first task's deadline at the latest.
+            first = min(since for _, since in running.values()) + timeout - time.monotonic()
             try:
-                done, _ = wait(list(remaining), timeout=2.0, return_when="FIRST_COMPLETED")
+                done, _ = wait(list(running), timeout=max(0.05, min(2.0, first)), return_when="FIRST_COMPLETED")
             except TimeoutError:
                 done = []
             for f in done:
-                remaining.discard(f)
-                i = futures[f.key][1]
+                i, _ = running.pop(f)
                 if f.status == "finished":
                     on_row(f.result())
                 elif f.status == "cancelled":
@@ -573,18 +591,53 @@ def run_dask(indices, spread, settings_text, address, timeout, on_row):
                     e = f.exception()
                     on_row(_failed_row(i, "failed", "%s: %s" % (type(e).__name__, e)))
             now = time.monotonic()
-            processing = set()
-            for keys in client.processing().values():
-                processing.update(keys)
-            for key in processing:
-                running_since.setdefault(key, now)
-            for f in list(remaining):
-                since = running_since.get(f.key)
-                if since is not None and now - since > timeout:
-                    remaining.discard(f)
+            for f, (i, since) in list(running.items()):
+                if now - since > timeout:
+                    del running[f]
                     f.cancel()
-                    on_row(_failed_row(futures[f.key][1], "timed out", "no result after %g s on the cluster; "
-                                       "task cancelled" % timeout, now - since))
+                    stuck += 1
+                    on_row(_failed_row(i, "timed out", "no result after %g s on the cluster; task cancelled"
+                                       % timeout, now - since))
+
+
+@__import__("contextlib").contextmanager
+def local_cluster(folder, workers=2, threads=1, start_timeout=60.0):
+    """A Dask scheduler and ``workers`` workers on 127.0.0.1, each a process of its own started
+    here and stopped on leaving the block (their log is ``folder``/cluster.log) -> its address."""
+    import subprocess
+    from distributed import Client
+    file = os.path.join(folder, "scheduler.json")
+    log = open(os.path.join(folder, "cluster.log"), "w")
+    procs = []
+    try:
+        procs.append(subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host",
+                                       "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", file],
+                                      stdout=log, stderr=log))
+        deadline = time.monotonic() + start_timeout
+        while not (os.path.exists(file) and open(file).read().strip()):
+            if time.monotonic() > deadline or procs[0].poll() is not None:
+                raise RuntimeError("the Dask scheduler did not start (see %s)" % log.name)
+            time.sleep(0.2)
+        time.sleep(0.2)
+        with open(file) as f:
+            address = json.load(f)["address"]
+        for _ in range(workers):
+            procs.append(subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", address, "--host",
+                                           "127.0.0.1", "--nthreads", str(threads), "--no-nanny",
+                                           "--no-dashboard"], stdout=log, stderr=log))
+        with Client(address, timeout=30) as client:
+            client.wait_for_workers(workers, timeout=start_timeout)
+        yield address
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        log.close()
 
 
 class UsageError(Exception):
@@ -631,6 +684,7 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
            "settings": os.path.abspath(settings_path),
            "settings_sha256": hashlib.sha256(settings_bytes).hexdigest(), "row_version": ROW_VERSION}
     os.makedirs(out, exist_ok=True)
+    judged_before = 0.0
     run_file = os.path.join(out, "run.json")
     rows_file = os.path.join(out, "rows.jsonl")
     if os.path.exists(run_file):
@@ -640,13 +694,16 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
         if not same and not force:
             raise UsageError("%s holds a population of another spread or settings; give --force to replace it"
                              % out)
-        if not same or force:
+        if same and not force:
+            judged_before = float(earlier.get("seconds_judging", 0.0))
+        else:
             for name in ("rows.jsonl", "population.csv", "population.json", "population.html", "guardband.csv",
                          "table.txt"):
                 if os.path.exists(os.path.join(out, name)):
                     os.remove(os.path.join(out, name))
     elif os.listdir(out) and not force:
         raise UsageError("%s is not empty and holds no population; choose another folder" % out)
+    run["seconds_judging"] = judged_before
     with open(run_file, "w") as f:
         json.dump(run, f, indent=2)
     rows = _read_rows(rows_file)
@@ -670,6 +727,9 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
             else:
                 run_local(todo, spread, settings_text, workers or os.cpu_count() or 1, timeout, on_row)
         elapsed = time.monotonic() - started
+    run["seconds_judging"] = round(judged_before + elapsed, 1)  # over every run of this population
+    with open(run_file, "w") as f:
+        json.dump(run, f, indent=2)
     ordered = [rows[i] for i in range(modules) if i in rows]
     summary = summarise(ordered, limits)
     summary["run"] = run

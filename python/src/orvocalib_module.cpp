@@ -32,6 +32,7 @@
 #include "depth_sim.h"
 #include "html_report.h"
 #include "histogram_sim.h"
+#include "library_messages.h"
 #include "orvo/otp_layout.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
@@ -311,6 +312,26 @@ std::unique_ptr<Orvo_Calib_InputParams> new_input(const std::string& settings, i
   return input;
 }
 
+// The RMS errors the stereo stage logged, read by the station's reader of
+// the library's log: {"rgb", "ir", "stereo"}, each the logged float or None.
+py::dict logged_rms(py::handle log) {
+  std::vector<orvo_tool::LibraryLog::Record> records;
+  for (const py::handle r : log) {
+    const py::tuple t = py::reinterpret_borrow<py::tuple>(r);
+    records.push_back({t[0].cast<int>(), orvo_tool::strip_log_prefix(t[1].cast<std::string>())});
+  }
+  const orvo_tool::LoggedStereoRms rms = orvo_tool::logged_stereo_rms(records);
+  auto value = [](const nlohmann::json& v) -> py::object {
+    if (!v.is_number()) return py::none();
+    return py::float_(static_cast<double>(static_cast<float>(v.get<double>())));  // the logged float
+  };
+  py::dict d;
+  d["rgb"] = value(rms.rgb);
+  d["ir"] = value(rms.ir);
+  d["stereo"] = value(rms.stereo);
+  return d;
+}
+
 // The outcome of one entry-point call: its code and the records it logged.
 py::dict outcome(int code, const CallLog& log) {
   py::dict d;
@@ -422,7 +443,9 @@ class Handle {
       slot.uiWidth = static_cast<uint32_t>(images[i].shape(1));
       slot.uiHeight = static_cast<uint32_t>(images[i].shape(0));
     }
-    return process(*input);
+    py::dict d = process(*input);
+    d["logged_rms"] = logged_rms(d["log"]);
+    return d;
   }
 
   py::dict crosstalk(py::handle frames_obj, uint32_t bin_size, int32_t corr_mode,

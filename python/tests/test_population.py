@@ -173,6 +173,33 @@ def test_an_interrupted_population_resumes_and_a_lost_module_is_reported(tmp_pat
         population.run_population(out, 2, None, progress=False, pictures=False)
 
 
+def test_a_population_interrupted_by_ctrl_c_keeps_its_rows_and_resumes(tmp_path, rotated_run):
+    import signal
+    import subprocess
+    import sys
+    import time
+    _, rows, folder = rotated_run
+    out = tmp_path / "out"
+    command = [sys.executable, "-m", "orvocalib.population", "--modules", "2", "--workers", "1", "--spread",
+               str(folder / "spread.yaml"), "--out", str(out), "--no-pictures", "--quiet"]
+    run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 120
+    while not ((out / "rows.jsonl").exists() and (out / "rows.jsonl").read_text().count("\n") >= 1):
+        assert run.poll() is None and time.monotonic() < deadline
+        time.sleep(0.05)
+    run.send_signal(signal.SIGINT)
+    _, err = run.communicate(timeout=60)
+    assert run.returncode == 130, err
+    assert "resume" in err and not (out / "population.csv").exists()
+    kept = (out / "rows.jsonl").read_text().splitlines()
+    assert len(kept) == 1 and json.loads(kept[0])["status"] == "ok"
+    again = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    assert again.returncode == 0, again.stderr
+    assert "(1 judged in this run" in again.stdout
+    strip = lambda r: {k: v for k, v in r.items() if k != "seconds"}
+    assert [strip(r) for r in csv.DictReader(open(out / "population.csv"))] == [strip(r) for r in rows]
+
+
 def test_a_crashed_worker_is_reported_per_module_and_the_others_go_on(rotated_run):
     import population_crash
     _, _, folder = rotated_run

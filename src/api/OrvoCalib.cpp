@@ -14,6 +14,7 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "api/handle_registry.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "orvo/depth.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr const char* kLibraryVersion = "v2.4";
 constexpr const char* kBuildStamp = "20210902 14:40";
+// Largest OTP work buffer a settings file may ask for, bytes.
+constexpr int kMaxOtpBufferSize = ORVO_MAX_OTP_BUFFER_SIZE;
 
 // Frees whatever Create had allocated so far. No message.
 void release_handle(Orvo_Calib_Handle* handle) {
@@ -147,9 +150,17 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
     }
     std::fclose(probe);
 
-    // Whatever escapes the settings reader counts as rejected settings.
-    const int read_status =
-        orvo::run_guarded("Orvo_Calib_Create", -1, [&] { return GetSetting(*settings, path); });
+    // Whatever escapes the settings reader counts as rejected settings, but
+    // for a lack of memory, which says nothing about the file.
+    int read_status = -1;
+    try {
+      read_status = GetSetting(*settings, path);
+    } catch (const std::bad_alloc&) {
+      ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:malloc setting buffer error!\n");
+      return ORVO_STATUS_FAILED;
+    } catch (...) {
+      read_status = orvo::run_guarded("Orvo_Calib_Create", -1, [] () -> int { throw; });
+    }
     if (read_status < 0) {
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:read setting file error!\n");
       return ORVO_STATUS_SETTINGS_REJECTED;
@@ -172,6 +183,22 @@ int create_handle(const Orvo_Calib_InputParams* input, const Orvo_Calib_Output* 
                 settings->m_otpDualBufferSize, settings->m_otpCrosstalkBufferSize);
       ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:read setting file error!\n");
       return ORVO_STATUS_SETTINGS_REJECTED;
+    }
+
+    // No image needs more than a few kilobytes (228 and 29069 bytes); a
+    // larger size would only allocate and zero memory per handle.
+    const struct {
+      const char* key;
+      int value;
+    } sizes[] = {{"OTP_Dual_Buffer_Size", settings->m_otpDualBufferSize},
+                 {"OTP_Crosstalk_Buffer_Size", settings->m_otpCrosstalkBufferSize}};
+    for (const auto& size : sizes) {
+      if (size.value > kMaxOtpBufferSize) {
+        ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:%s %d in configure is above %d!\n",
+                  size.key, size.value, kMaxOtpBufferSize);
+        ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:read setting file error!\n");
+        return ORVO_STATUS_SETTINGS_REJECTED;
+      }
     }
 
     handle->uiDualBufferSize = static_cast<uint32_t>(settings->m_otpDualBufferSize);
@@ -352,17 +379,53 @@ int process(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input) {
 extern "C" int32_t Orvo_Calib_Create(const Orvo_Calib_InputParams* pstInputParams,
                                      const Orvo_Calib_Output* pstOutput,
                                      Orvo_Calib_Handle** ppHandle) {
-  return create_handle(pstInputParams, pstOutput, ppHandle);
+  // The error records of this call go to the thread (for a Create that
+  // returns no handle) and to the new handle.
+  std::string errors;
+  std::string* previous = orvo::set_error_capture(&errors);
+  Orvo_Calib_Handle* handle = nullptr;
+  int status = create_handle(pstInputParams, pstOutput, ppHandle != nullptr ? &handle : nullptr);
+  if (status == ORVO_STATUS_OK) {
+    auto* state = new (std::nothrow) orvo::HandleState();
+    if (state == nullptr || !orvo::register_handle(handle, state)) {
+      if (state == nullptr) {
+        ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:malloc calib handle state error!\n");
+      } else {
+        ORVO_LOGE("Orvo_Calib_Create", "Orvo_Calib_Create:more than %zu live handles!\n",
+                  orvo::kMaxLiveHandles);
+      }
+      delete state;
+      release_handle(handle);
+      status = ORVO_STATUS_FAILED;
+    } else {
+      try {
+        state->last_errors = errors;
+      } catch (...) {
+      }
+      *ppHandle = handle;
+    }
+  }
+  orvo::set_error_capture(previous);
+  orvo::store_create_errors(errors);
+  return status;
 }
 
 extern "C" int32_t Orvo_Calib_Process(Orvo_Calib_Handle* pHandle,
                                       const Orvo_Calib_InputParams* pstInputParams) {
-  return orvo::run_guarded("Orvo_Calib_Process", ORVO_STATUS_FAILED,
-                           [&] { return process(pHandle, pstInputParams); });
+  return orvo::run_guarded("Orvo_Calib_Process", ORVO_STATUS_FAILED, [&] {
+    if (pHandle == nullptr) return process(pHandle, pstInputParams);
+    const orvo::HandleEntry entry(pHandle, "Orvo_Calib_Process");
+    if (!entry) return static_cast<int>(ORVO_STATUS_FAILED);
+    return process(pHandle, pstInputParams);
+  });
 }
 
+// A handle that is not live (never created, zeroed, destroyed already) is
+// refused without touching its memory: a second Destory is harmless.
 extern "C" int32_t Orvo_Calib_Destory(Orvo_Calib_Handle* pHandle) {
   if (pHandle == nullptr) return ORVO_STATUS_OK;
+  orvo::HandleEntry entry(pHandle, "Orvo_Calib_Destory");
+  if (!entry) return ORVO_STATUS_FAILED;
   ORVO_LOGI("Orvo_Calib_Destory", "%s,%d,free pSetting address:%p!\n", __FILE__, __LINE__,
             static_cast<void*>(pHandle->pSetting));
   delete pHandle->pSetting;
@@ -381,6 +444,8 @@ extern "C" int32_t Orvo_Calib_Destory(Orvo_Calib_Handle* pHandle) {
   pHandle->pstOutputParams = nullptr;
   ORVO_LOGI("Orvo_Calib_Destory", "%s,%d,free pDepthCalib address:%p!\n", __FILE__, __LINE__,
             static_cast<void*>(pHandle));
+  // Off the table before the memory goes, so that no call can find it after.
+  delete entry.unregister();
   std::free(pHandle);
   ORVO_LOGI("Orvo_Calib_Destory", "Orvo_Calib_Destory: Release memory OK!\n");
   return ORVO_STATUS_OK;

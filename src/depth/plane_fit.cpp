@@ -18,7 +18,7 @@
 #include <limits>
 #include <utility>
 
-#include "depth/central_window.h"
+#include "central_window.h"
 #include "kernels/kernel_path.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "depth/central_window.h"
+#include "library_rules.h"  // with central_window.h
 #include "depth/temporal_precision.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr float kIntrinsicDivisor = 6.0f;  // 240 x 180 calibration -> depth resolution
+using orvo::depth::kIntrinsicDivisor;  // 240 x 180 calibration -> depth resolution
 constexpr int kLastWorkMode = 5;
 constexpr int kDistanceCount = 2;
 

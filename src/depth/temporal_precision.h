@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "depth/central_window.h"
+#include "central_window.h"
 
 namespace orvo::depth {
 

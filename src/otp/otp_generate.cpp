@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "log/exception_guard.h"
+#include "otp/otp_calls.h"
 #include "log/orvo_log.h"
 #include "stereo/camera_summary.h"
 #include "orvo/camera_check.h"
@@ -231,9 +232,8 @@ int generate(Orvo_Calib_Handle* handle, Orvo_Calib_ParamOutput* summary,
 
 }  // namespace
 
-extern "C" int32_t Orvo_Calib_GenerateOTPBuffer(Orvo_Calib_Handle* pHandle,
-                                                Orvo_Calib_ParamOutput* pstParamOutput,
-                                                Orvo_Calib_Output* pstOutput) {
+int orvo::generate_otp_call(Orvo_Calib_Handle* pHandle, Orvo_Calib_ParamOutput* pstParamOutput,
+                             Orvo_Calib_Output* pstOutput) {
   return orvo::run_guarded(kGenerate, -1,
                            [&] { return generate(pHandle, pstParamOutput, pstOutput); });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "log/exception_guard.h"
+#include "otp/otp_calls.h"
 #include "log/orvo_log.h"
 #include "orvo/otp.h"
 #include "otp/otp_bytes.h"
@@ -190,9 +191,8 @@ int parse_and_print(Orvo_Calib_Handle* handle, const char* otp_path, const char*
 
 }  // namespace
 
-extern "C" int32_t Orvo_Calib_ParseAndPrintCameraParams(Orvo_Calib_Handle* pHandle,
-                                                        const char* pszOtpFile,
-                                                        const char* pszTextFile) {
+int orvo::parse_and_print_call(Orvo_Calib_Handle* pHandle, const char* pszOtpFile,
+                                const char* pszTextFile) {
   return orvo::run_guarded(kParseAndPrint, -1,
                            [&] { return parse_and_print(pHandle, pszOtpFile, pszTextFile); });
 }

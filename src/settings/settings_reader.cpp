@@ -1,10 +1,14 @@
 // Settings defaults, Settings::read and GetSetting: reading the "Settings" map
 // of a file-storage document into the Settings object.
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <new>
 #include <opencv2/core/persistence.hpp>
 
 #include "log/orvo_log.h"
@@ -64,18 +68,65 @@ namespace {
 // Fetches one key of the "Settings" map into its member. An absent key reads
 // as 0, 0.0 or ""; a value of the wrong kind is logged and makes the whole
 // read fail.
+// The text of the file GetSetting is reading on this thread, for the checks
+// that the parsed document cannot answer; null when read() is called on its
+// own.
+thread_local const std::string* t_settings_text = nullptr;
+
+// The file-storage reader keeps an integer as 32 bits and wraps a larger
+// one silently (4294967308 reads as 12), so the digits written after the key
+// in the file's text are checked too: true when they name a value outside
+// the 32-bit range. Covers the YAML and JSON forms (key: 1, "key": 1) and XML
+// (<key>1</key>).
+bool integer_text_overflows(const std::string& text, const char* key) {
+  const size_t key_length = std::strlen(key);
+  const auto is_name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    if (at > 0 && is_name_char(text[at - 1])) continue;
+    size_t i = at + key_length;
+    if (i < text.size() && is_name_char(text[i])) continue;
+    if (i < text.size() && text[i] == '"') ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size() || (text[i] != ':' && text[i] != '>')) continue;
+    ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    // Leading zeros aside, more than ten digits never fit.
+    while (i + 1 < text.size() && text[i] == '0' && std::isdigit(static_cast<unsigned char>(text[i + 1]))) ++i;
+    long long value = 0;
+    size_t digits = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
+      if (digits < 11) value = value * 10 + (text[i] - '0');
+    }
+    if (digits == 0) continue;
+    if (digits > 10) return true;
+    if (negative) value = -value;
+    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return true;
+  }
+  return false;
+}
+
 class KeyReader {
  public:
-  explicit KeyReader(const cv::FileNode& node) : node_(node) {}
+  KeyReader(const cv::FileNode& node, const std::string* text) : node_(node), text_(text) {}
 
   bool ok() const { return ok_; }
+  const std::vector<std::string>& keys() const { return keys_; }
 
   void get(const char* key, int& member) {
+    keys_.emplace_back(key);
     if (!ok_) return;
     const cv::FileNode value = node_[key];
     if (value.isNone()) {
       member = 0;
     } else if (value.isInt()) {
+      if (text_ != nullptr && integer_text_overflows(*text_, key)) {
+        reject(key, "a 32-bit integer");
+        return;
+      }
       member = static_cast<int>(value);
     } else if (value.isReal() && std::isfinite(value.real()) &&
                std::fabs(value.real()) <= std::numeric_limits<int>::max()) {
@@ -86,6 +137,7 @@ class KeyReader {
   }
 
   void get(const char* key, float& member) {
+    keys_.emplace_back(key);
     if (!ok_) return;
     const cv::FileNode value = node_[key];
     if (value.isNone()) {
@@ -99,6 +151,7 @@ class KeyReader {
   }
 
   void get(const char* key, std::string& member) {
+    keys_.emplace_back(key);
     if (!ok_) return;
     const cv::FileNode value = node_[key];
     if (value.isNone()) {
@@ -117,15 +170,54 @@ class KeyReader {
   }
 
   const cv::FileNode& node_;
+  const std::string* text_;
+  std::vector<std::string> keys_;
   bool ok_ = true;
 };
+
+// Edit distance (insertions, deletions, substitutions) between a and b.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A key of the map that no setting reads is most likely a misspelt one whose
+// setting then silently reads 0: warned with the closest known key.
+void warn_unknown_keys(const cv::FileNode& node, const std::vector<std::string>& known) {
+  for (auto it = node.begin(); it != node.end(); ++it) {
+    const std::string name = (*it).name();
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    const std::string* closest = &known.front();
+    size_t best = edit_distance(name, *closest);
+    for (const std::string& k : known) {
+      const size_t distance = edit_distance(name, k);
+      if (distance < best) {
+        best = distance;
+        closest = &k;
+      }
+    }
+    ORVO_LOGW("Settings::read",
+              "Settings::read:key [%s] is not a known key (closest known key [%s]), it is ignored!\n",
+              name.c_str(), closest->c_str());
+  }
+}
 
 }  // namespace
 
 void Settings::read(const cv::FileNode& node) {
   if (!m_bValidInput) return;
 
-  KeyReader r(node);
+  KeyReader r(node, t_settings_text);
   r.get("Circle_Board_Info", m_strCircleBoardInfo);
   r.get("FrontAngleThreshold", m_fFrontAngleThreshold);
   r.get("ZRotateThreshold", m_fZRotateThreshold);
@@ -187,8 +279,16 @@ void Settings::read(const cv::FileNode& node) {
     m_bValidInput = false;
     return;
   }
+  warn_unknown_keys(node, r.keys());
 
   ParseParams();
+  // Accepted settings for several distances: only the first is calibrated.
+  if (m_bValidInput && m_boardDistanceNum > 1) {
+    ORVO_LOGW("Settings::read",
+              "Settings::read:Board_Distance_Num %d > 1: the stages calibrate distance 0 only, the "
+              "camera check of the other distances fails (19)!\n",
+              m_boardDistanceNum);
+  }
 }
 
 int GetSetting(Settings& settings, const std::string& path) {
@@ -209,6 +309,8 @@ int GetSetting(Settings& settings, const std::string& path) {
   cv::FileStorage fs;
   try {
     fs.open(path, cv::FileStorage::READ);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory says nothing about the file
   } catch (const std::exception& e) {
     ORVO_LOGE("GetSetting", "GetSetting:settings file is not a readable file-storage document: %s\n",
               e.what());
@@ -234,8 +336,16 @@ int GetSetting(Settings& settings, const std::string& path) {
         ORVO_LOGE("GetSetting", "GetSetting:node \"Settings\" is not a map!\n");
         settings.m_bValidInput = false;
       } else {
+        std::ifstream file(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        struct TextScope {
+          explicit TextScope(const std::string* t) { t_settings_text = t; }
+          ~TextScope() { t_settings_text = nullptr; }
+        } scope(&text);
         settings.read(node);
       }
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
       ORVO_LOGE("GetSetting", "GetSetting:settings file cannot be read: %s\n", e.what());
       settings.m_bValidInput = false;

@@ -13,14 +13,14 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "library_rules.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "orvo/stereo.h"
 
 namespace {
 
-constexpr int kWorkWidth = 240;
-constexpr int kWorkHeight = 180;
+using orvo::stereo::kWorkHeight, orvo::stereo::kWorkWidth;
 constexpr float kTofGamma = 1.5f;
 
 // The grid search of cv::findCirclesGrid grows with about the cube of the

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <vector>
 
+#include "library_rules.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "stereo/camera_summary.h"
+#include "stereo/check_params.h"
 #include "orvo/camera_check.h"
 #include "orvo/settings.h"
 
@@ -24,10 +26,9 @@ constexpr int kCentreError = ORVO_STATUS_OPTICAL_CENTER_OUT;
 constexpr int kTranslationError = ORVO_STATUS_TRANSLATION_OUT;
 constexpr int kRotationError = ORVO_STATUS_ROTATION_OUT;
 
-// Values of tagCameraParamsInfo used by the check (value 0 is the integer).
-constexpr int kRgbCx = 2, kRgbCy = 3, kTofCx = 4, kTofCy = 5;
-constexpr int kTranslationX = 8;  // 8, 9, 10
-constexpr int kRotationX = 11;    // 11, 12, 13
+// Values of tagCameraParamsInfo used by the check (library_rules.h).
+using orvo::stereo::kRgbCx, orvo::stereo::kRgbCy, orvo::stereo::kTofCx, orvo::stereo::kTofCy;
+using orvo::stereo::kTranslationX, orvo::stereo::kRotationX;
 
 // A value is out of tolerance when threshold < |standard - current|, all in
 // single precision: equality passes. A value that is not a number is out of
@@ -235,8 +236,7 @@ int Orvo_Calib_CheckCameraParams(Orvo_Calib_Handle* pHandle) {
   return orvo::run_guarded(kCheckCamera, -1, [&] { return check_handle(pHandle); });
 }
 
-extern "C" int32_t Orvo_Calib_CheckParams(Orvo_Calib_Handle* pHandle,
-                                          Orvo_Calib_ParamOutput* pstParamOutput) {
+int orvo::check_params_call(Orvo_Calib_Handle* pHandle, Orvo_Calib_ParamOutput* pstParamOutput) {
   return orvo::run_guarded(kCheckParams, -1, [&] { return check_params(pHandle, pstParamOutput); });
 }
 

@@ -15,6 +15,7 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "library_rules.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "orvo/settings.h"
@@ -23,9 +24,8 @@
 namespace {
 
 const char* const kFunc = "StereoCalibProcessTarsel";
-
 constexpr int kPairCount = 5;
-const cv::Size kWorkSize(240, 180);
+const cv::Size kWorkSize(orvo::stereo::kWorkWidth, orvo::stereo::kWorkHeight);
 
 // Initial camera matrices: fx = fy, principal point at the image centre.
 cv::Mat initial_camera_matrix(double focal) {

@@ -45,10 +45,6 @@ constexpr double kMillimetresPerMetre = 1000.0;
 
 }  // namespace
 
-float bin_width_mm(unsigned int bin_size) {
-  return static_cast<float>(static_cast<double>(bin_size) * 1e-12 * 3e8 * 0.5 * 1000.0);
-}
-
 float drift_quadratic_coefficient(DriftSet set, int pixel) {
   const bool even = pixel % 2 == 0;
   const Table& table = set == DriftSet::kA ? (even ? kSetAEven : kSetAOdd)

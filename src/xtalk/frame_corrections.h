@@ -8,6 +8,8 @@
 // one for odd pixels in each set. The stage subtracts I.
 #pragma once
 
+#include "library_rules.h"
+
 namespace orvo::xtalk {
 
 enum class DriftSet {
@@ -15,9 +17,7 @@ enum class DriftSet {
   kB,  // iCorrMode == 0
 };
 
-// Millimetres per histogram bin: binSize * 1e-12 * 3e8 * 0.5 * 1000 in
-// double, stored as float (37.5 for 250 ps, 75 for 500 ps).
-float bin_width_mm(unsigned int bin_size);
+// Millimetres per histogram bin: bin_width_mm (library_rules.h).
 
 // Quadratic drift coefficient c of pixel 0..1199: base + (row - start) *
 // slope of the row's segment, a single-precision fused multiply-add.

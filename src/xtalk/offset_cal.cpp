@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "library_rules.h"
 #include "log/orvo_log.h"
 #include "orvo/xtalk.h"
 #include "xtalk/hist_layout.h"
@@ -14,8 +15,7 @@ namespace {
 
 using orvo::xtalk::kFrameNum;
 using orvo::xtalk::kPixelNum;
-
-constexpr float kSpreadLimitMm = 80.0f;
+using orvo::xtalk::kSpreadLimitMm;  // library_rules.h
 constexpr size_t kListSize = static_cast<size_t>(kFrameNum) * kPixelNum;
 constexpr int kGroupNum = 60;   // half rows
 constexpr int kGroupSize = 10;  // pixels of one parity in a half row

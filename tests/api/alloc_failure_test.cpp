@@ -47,8 +47,8 @@ using orvo_test::LogCapture;
 void fail_next_malloc_of(size_t size) { g_fail_size.store(size); }
 #endif
 
-constexpr size_t kDualSize = 1234577;
-constexpr size_t kCrosstalkSize = 7654337;
+constexpr size_t kDualSize = 1012337;
+constexpr size_t kCrosstalkSize = 1047559;
 
 struct AllocCase {
   const char* name;

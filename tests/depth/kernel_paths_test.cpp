@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "depth/central_window.h"
+#include "central_window.h"
 #include "depth/temporal_precision.h"
 #include "depth_test_support.h"
 #include "kernels/kernel_path.h"

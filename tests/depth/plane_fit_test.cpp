@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "depth/central_window.h"
+#include "central_window.h"
 #include "depth_test_support.h"
 #include "common/log_capture.h"
 

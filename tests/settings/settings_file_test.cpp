@@ -10,6 +10,7 @@
 #include "common/log_capture.h"
 #include "common/settings_fixture.h"
 #include "orvo/settings.h"
+#include "orvo_calib.h"
 
 namespace {
 
@@ -379,6 +380,111 @@ TEST(SettingsFile, TwoLoadsAtOnceGiveTheSameResult) {
   b.join();
   EXPECT_TRUE(same_a);
   EXPECT_TRUE(same_b);
+}
+
+}  // namespace
+
+namespace {
+
+int create_status(const std::string& settings, uint8_t distance_num = 1) {
+  const orvo_test::InputPtr input = orvo_test::make_input(settings, distance_num);
+  Orvo_Calib_Handle* handle = nullptr;
+  const int status = Orvo_Calib_Create(input.get(), nullptr, &handle);
+  Orvo_Calib_Destory(handle);
+  return status;
+}
+
+// The file-storage reader wraps an integer that does not fit 32 bits
+// (4294967308 would read as 12): such a value is refused, naming the key.
+TEST(SettingsFile, IntegerThatDoesNotFitItsTypeIsRejected) {
+  const struct {
+    const char* key;
+    const char* value;
+    bool rejected;
+  } cases[] = {
+      {"Board_Distance_Num", "4294967297", true},
+      {"QV_Calib_Version", "4294967308", true},
+      {"CEC_imageWidth", "-2147483649", true},
+      {"CEC_imageWidth", "2147483647", false},
+      {"CEC_imageHeight", "-2147483648", false},
+      {"CEC_imageHeight", "000000000000030", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value);
+    const std::string path = write_settings("overflow.yaml", {{c.key, c.value}});
+    Settings s;
+    LogCapture log;
+    EXPECT_EQ(GetSetting(s, path), c.rejected ? -1 : 1);
+    if (c.rejected) {
+      EXPECT_EQ(log.messages(6), (std::vector<std::string>{
+                                     "Settings::read:key ["s + c.key +
+                                         "] cannot be read as a 32-bit integer!\n",
+                                     kInvalid}));
+    }
+  }
+  const std::string path = write_settings("overflow_create.yaml", {{"QV_Calib_Version", "4294967308"}});
+  EXPECT_EQ(create_status(path), 11);
+}
+
+// A misspelt key reads its setting as 0 silently; the warning names the key
+// and the known key closest to it. Board_Distance_Num above 1 is warned too.
+TEST(SettingsFile, UnknownKeyAndSeveralDistancesAreWarned) {
+  const std::string path = write_settings("misspelt.yaml", {{"FrontAngleThreshold", std::nullopt},
+                                                           {"FrontAngleTreshold", "0.12"}});
+  Settings s;
+  LogCapture log;
+  ASSERT_EQ(GetSetting(s, path), 1);
+  EXPECT_EQ(log.messages(5), (std::vector<std::string>{
+                                 "Settings::read:key [FrontAngleTreshold] is not a known key "
+                                 "(closest known key [FrontAngleThreshold]), it is ignored!\n"}));
+  EXPECT_EQ(s.m_fFrontAngleThreshold, 0.0f);
+
+  LogCapture defaults_log;
+  Settings d;
+  ASSERT_EQ(GetSetting(d, orvo_test::default_settings_path()), 1);
+  EXPECT_TRUE(defaults_log.messages(5).empty()) << "the default file has only known keys";
+
+  const std::string thr =
+      "\"{30, 10.0,6.0,6.0,6.0,6.0,10.0,10.0, 2.0,2.0,3.0, 0.03,0.03,0.03, 0.0,0.0,0.0},"
+      "{40, 10.0,6.0,6.0,6.0,6.0,10.0,10.0, 2.0,2.0,3.0, 0.03,0.03,0.03, 0.0,0.0,0.0}\"";
+  const std::string two = write_settings("two_distances.yaml",
+                                         {{"Board_Distance_Num", "2"},
+                                          {"Photos_In_One_Distance", "\"{5,5}\""},
+                                          {"Board_Distance", "\"{30,40}\""},
+                                          {"Camera_Params_Threshold", thr}});
+  LogCapture two_log;
+  Settings t;
+  ASSERT_EQ(GetSetting(t, two), 1);
+  EXPECT_EQ(two_log.messages(5), (std::vector<std::string>{
+                                     "Settings::read:Board_Distance_Num 2 > 1: the stages calibrate "
+                                     "distance 0 only, the camera check of the other distances "
+                                     "fails (19)!\n"}));
+}
+
+// No image needs more than a few kilobytes; a work buffer size above the
+// bound would allocate and zero up to 2 GB per handle.
+TEST(SettingsFile, OtpBufferSizeAboveTheBoundIsRejected) {
+  const struct {
+    const char* key;
+    const char* value;
+    int status;
+  } cases[] = {
+      {"OTP_Dual_Buffer_Size", "2000000000", 11},
+      {"OTP_Crosstalk_Buffer_Size", "1048577", 11},
+      {"OTP_Crosstalk_Buffer_Size", "1048576", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value);
+    const std::string path = write_settings("buffer_size.yaml", {{c.key, c.value}});
+    LogCapture log;
+    EXPECT_EQ(create_status(path), c.status);
+    if (c.status == 11) {
+      EXPECT_EQ(log.messages(6),
+                (std::vector<std::string>{"Orvo_Calib_Create:"s + c.key + " " + c.value +
+                                              " in configure is above 1048576!\n",
+                                          "Orvo_Calib_Create:read setting file error!\n"}));
+    }
+  }
 }
 
 }  // namespace

@@ -186,7 +186,9 @@ TEST(ReportFigures, AValueThatIsNotANumberIsNaN) {
   const json report = report_json(r);
   ASSERT_TRUE(report["steps"][0]["checks"][0]["values"][0].is_null());
   for (const ReportFigure& f : report_figures(report)) {
-    if (f.name == "stereo: translation x") EXPECT_TRUE(std::isnan(f.value));
+    if (f.name == "stereo: translation x") {
+      EXPECT_TRUE(std::isnan(f.value));
+    }
   }
 }
 

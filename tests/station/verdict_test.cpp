@@ -35,6 +35,12 @@ ReadBackImage read_back(const std::string& path, bool accepted_unverified) {
   return b;
 }
 
+StepResult unjudged_depth_step() {
+  StepResult s = step("depth 60 cm", true, true);
+  s.figures = {{"judged", false}};
+  return s;
+}
+
 const std::vector<StepResult> kPassingSteps = {step("stereo", true, true), step("crosstalk 250 ps", true, true)};
 const std::vector<OutputImage> kGoodImages = {image("dual_otp.bin", "ok"), image("offset_otp.bin", "ok")};
 
@@ -96,6 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
              "no offset_otp.bin was produced"},
         Case{"station_without_images", kPassingSteps, {}, {}, true, false, false,
              "no dual_otp.bin was produced; no offset_otp.bin was produced"},
+        // A 250 ps depth capture passes in the library without being judged.
+        Case{"station_with_an_unjudged_depth_step",
+             {step("stereo", true, true), unjudged_depth_step()}, kGoodImages, {}, true, false, false,
+             "step depth 60 cm was not judged (a 250 ps depth capture: the library passes it without comparing "
+             "its figures with their thresholds)"},
         // Nothing against it, but nothing to burn either.
         Case{"run_without_images", kPassingSteps, {}, {}, false, true, false, ""},
         Case{"every_reason_in_report_order",

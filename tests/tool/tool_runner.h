@@ -51,10 +51,12 @@ inline std::string tool_command() {
   return command + quoted(tool_path().string());
 }
 
-// Runs orvo-calib with args in folder work (created), capturing both streams.
-inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& work) {
+// Runs orvo-calib with args in folder work (created), capturing both streams;
+// env holds shell assignments put in front of the command ("" none).
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& work,
+                        const std::string& env) {
   std::filesystem::create_directories(work);
-  std::string command = "cd " + quoted(work.string()) + " && " + tool_command();
+  std::string command = "cd " + quoted(work.string()) + " && " + env + (env.empty() ? "" : " ") + tool_command();
   for (const std::string& a : args) command += " " + quoted(a);
   const auto out = work / "tool_stdout.txt";
   const auto err = work / "tool_stderr.txt";
@@ -65,6 +67,10 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesys
   run.out = read_text(out);
   run.err = read_text(err);
   return run;
+}
+
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& work) {
+  return run_tool(args, work, "");
 }
 
 // A fresh, empty folder for one test, removed at the end unless the test

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +26,12 @@
 #include "capture_format.h"
 #include "html_report.h"
 #include "interrupt.h"
+#include "names.h"
+#include "output_folder.h"
 #include "pictures.h"
 #include "station_csv.h"
 #include "tool_error.h"
+#include "trace.h"
 #include "yield.h"
 
 namespace fs = std::filesystem;
@@ -54,12 +59,6 @@ struct Module {
   json report;          // null when the worker left none
 };
 
-std::string fixed(double v, int decimals) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
 // Six significant digits, for labels.
 std::string short_text(double v) {
   char text[32];
@@ -67,9 +66,17 @@ std::string short_text(double v) {
   return text;
 }
 
+// A folder the search could not judge: why.
+struct Unjudged {
+  fs::path dir;
+  std::string why;
+};
+
 // Capture sets: a folder holding the stereo manifest is one module; other
-// folders are searched, in name order.
-void find_sets(const fs::path& dir, std::vector<fs::path>& sets, int depth = 0) {
+// folders are searched, in name order. A folder that cannot be listed, and a
+// symbolic link to a folder, are not followed: they are noted in unjudged,
+// so that the batch reports them instead of leaving them out unsaid.
+void find_sets(const fs::path& dir, std::vector<fs::path>& sets, std::vector<Unjudged>& unjudged, int depth = 0) {
   std::error_code ec;
   if (fs::is_regular_file(dir / kStereoManifest, ec)) {
     sets.push_back(dir);
@@ -77,11 +84,22 @@ void find_sets(const fs::path& dir, std::vector<fs::path>& sets, int depth = 0) 
   }
   if (depth > 8) return;
   std::vector<fs::path> children;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_directory(ec) && !entry.is_symlink(ec)) children.push_back(entry.path());
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    unjudged.push_back({dir, "not judged: its folder cannot be read (" + ec.message() + ")"});
+    return;
   }
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->is_symlink(ec) && it->is_directory(ec)) {
+      unjudged.push_back({it->path(), "not judged: a symbolic link to a folder, not followed"});
+    } else if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      children.push_back(it->path());
+    }
+  }
+  if (ec) unjudged.push_back({dir, "not judged: its folder cannot be read (" + ec.message() + ")"});
   std::sort(children.begin(), children.end());
-  for (const fs::path& c : children) find_sets(c, sets, depth + 1);
+  for (const fs::path& c : children) find_sets(c, sets, unjudged, depth + 1);
 }
 
 std::string self_executable() {
@@ -110,6 +128,9 @@ pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& 
   }
   if (pid == 0) {
     setpgid(0, 0);  // its own group: a timeout kills whatever it started too
+    // A worker ends with the batch, also when the batch is killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(126);
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
     const int null_in = open("/dev/null", O_RDONLY);
@@ -144,12 +165,17 @@ void finish_module(Module& m, int status, const fs::path& out) {
     return;
   }
   m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Only a worker that judged the module leaves a result; what an earlier
+  // run left in its folder is not one.
+  if (m.exit_code != kExitPass && m.exit_code != kExitCheckFailed) m.report = nullptr;
   if (m.exit_code == kExitPass && m.report.is_object()) {
     m.outcome = "pass";
   } else if (m.exit_code == kExitCheckFailed && m.report.is_object()) {
     m.outcome = "fail";
   } else if (m.exit_code == kExitBadInput) {
     m.outcome = "bad input";
+  } else if (m.exit_code == kExitOutputFailed) {
+    m.outcome = "outputs not written";
   } else {
     m.outcome = "worker error (exit " + std::to_string(m.exit_code) + ")";
   }
@@ -276,12 +302,15 @@ void draw_histogram(const std::string& figure, const std::string& unit, const st
 // of its own under modules/. Throws InputError.
 std::vector<Module> find_modules(const std::vector<std::string>& dirs) {
   std::vector<fs::path> sets;
+  std::vector<Unjudged> unjudged;
   for (const std::string& d : dirs) {
     std::error_code ec;
     if (!fs::is_directory(d, ec)) throw InputError(d + ": no such folder");
-    find_sets(d, sets);
+    find_sets(d, sets, unjudged);
   }
-  if (sets.empty()) throw InputError("no capture set (a folder holding " + std::string(kStereoManifest) + ") found");
+  if (sets.empty() && unjudged.empty()) {
+    throw InputError("no capture set (a folder holding " + std::string(kStereoManifest) + ") found");
+  }
   std::vector<Module> modules;
   std::set<std::string> names;
   for (const fs::path& s : sets) {
@@ -294,6 +323,27 @@ std::vector<Module> find_modules(const std::vector<std::string>& dirs) {
     m.name = name;
     std::error_code ec;
     m.capture = fs::absolute(s, ec).lexically_normal().string();
+    // A folder name that is not valid UTF-8 would end up in yield.json and
+    // the CSV; the module is not judged, under a name that shows the bytes.
+    const std::string problem = text_problem(m.capture, true);
+    if (!problem.empty()) {
+      m.name = valid_utf8(m.name);
+      m.done = true;
+      m.outcome = "not judged: its folder name " + problem;
+      m.capture = valid_utf8(m.capture);
+    }
+    modules.push_back(m);
+  }
+  for (const Unjudged& u : unjudged) {
+    Module m;
+    std::error_code ec;
+    m.capture = valid_utf8(fs::absolute(u.dir, ec).lexically_normal().string());
+    std::string name = valid_utf8(u.dir.filename().string());
+    for (int k = 2; names.count(name); ++k) name = valid_utf8(u.dir.filename().string()) + "_" + std::to_string(k);
+    names.insert(name);
+    m.name = name;
+    m.done = true;
+    m.outcome = u.why;
     modules.push_back(m);
   }
   return modules;
@@ -307,6 +357,14 @@ void prepare_output(const BatchOptions& o) {
   if (fs::exists(out / kBatchCsv, ec) && !o.force) {
     throw InputError(o.out_dir + ": holds the results of an earlier batch (" + kBatchCsv +
                      "); choose another folder or give --force");
+  }
+  // A batch that was interrupted or killed leaves modules/ without batch.csv:
+  // its reports were judged with whatever settings it had, so they are not
+  // taken over into a new batch.
+  if (!o.force && fs::is_directory(out / kModulesDir, ec) && !fs::is_empty(out / kModulesDir, ec)) {
+    throw InputError(o.out_dir + ": holds the modules of an earlier batch that did not finish (" +
+                     kModulesDir + "/ without " + kBatchCsv + "); choose another folder or give --force "
+                     "to judge every module again");
   }
   if (o.force) {
     for (const char* f : {kBatchCsv, kYieldText, "yield.json", kYieldPage}) fs::remove(out / f, ec);
@@ -332,6 +390,11 @@ int run_workers(std::vector<Module>& modules, const std::string& exe, size_t job
   while (done < modules.size() && interrupt_signal() == 0) {
     while (running < jobs && next < modules.size()) {
       Module& m = modules[next];
+      if (m.done) {  // not judged: nothing to run
+        ++next;
+        ++done;
+        continue;
+      }
       m.started = std::chrono::steady_clock::now();
       m.pid = start_worker(exe, m, o, out);
       by_pid[m.pid] = next;
@@ -449,8 +512,16 @@ std::string write_yield(const std::vector<Module>& modules, const YieldTally& ta
     }
   }
   yield_json["not_judged"] = problems;
-  std::ofstream(out / kYieldText) << yield.str();
-  std::ofstream(out / "yield.json") << yield_json.dump(2) << "\n";
+  // Written whole or not at all: each file under a temporary name, then renamed.
+  auto write_whole = [&](const fs::path& path, const std::string& text) {
+    const std::string temp = path.string() + ".partial";
+    write_durably(temp, text.data(), text.size());
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+      throw OutputError(path.string() + ": cannot be written (" + std::strerror(errno) + ")");
+    }
+  };
+  write_whole(out / kYieldText, yield.str());
+  write_whole(out / "yield.json", yield_json.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   write_yield_page(yield_json, modules, tally, out);
   return yield.str();
 }
@@ -472,8 +543,18 @@ void write_histograms(const YieldTally& tally, const fs::path& out) {
 }  // namespace
 
 int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
-  try {
+  return run_command([&]() -> int {
     std::vector<Module> modules = find_modules(o.dirs);
+    // One batch per folder: the lock is held until the batch ends.
+    std::error_code ec;
+    fs::create_directories(o.out_dir, ec);
+    const std::string lock_path = (fs::path(o.out_dir) / ".batch.lock").string();
+    const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_fd < 0) throw InputError(lock_path + ": cannot be created (" + std::strerror(errno) + ")");
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      throw InputError(o.out_dir + ": another batch is writing into this folder; wait for it to end, or give "
+                                   "another folder with --out");
+    }
     prepare_output(o);
     const fs::path out(o.out_dir);
     const std::string exe = self_executable();
@@ -502,11 +583,7 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
     std::printf("\n%s\nbatch.csv, yield.txt, yield.json, yield.html and %zu histograms in %s\n", yield.c_str(),
                 tally.figures.size(), o.out_dir.c_str());
     return passed == static_cast<int>(modules.size()) ? kExitPass : kExitCheckFailed;
-  } catch (const InputError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
-    return kExitBadInput;
-  }
+  });
 }
 
 }  // namespace orvo_tool

@@ -1,13 +1,17 @@
 #include "commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "exports.h"
 #include "html_report.h"
 #include "interrupt.h"
+#include "names.h"
 #include "orvo/settings.h"
 #include "orvo_calib.h"
 #include "otp_image.h"
@@ -24,6 +29,7 @@
 #include "report.h"
 #include "session.h"
 #include "station_csv.h"
+#include "step_pictures.h"
 #include "tool_error.h"
 #include "tool_log.h"
 #include "trace.h"
@@ -41,28 +47,18 @@ namespace orvo_tool {
 
 namespace {
 
-void print_error(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "orvo-calib: error: %s\n", message.c_str());
-}
-
 std::string absolute(const std::string& path) {
   std::error_code ec;
   const fs::path p = fs::absolute(path, ec);
   return ec ? path : p.lexically_normal().string();
 }
 
-// Identifiers end up in report.json and in CSV cells: one line of text each.
+// Identifiers end up in report.json and in CSV cells, paths in file names,
+// messages and the report: valid UTF-8, one line, no bidirectional controls.
 void check_identifiers(const Identifiers& ids) {
   const std::pair<const char*, const std::string*> fields[] = {
       {"--module-id", &ids.module_id}, {"--station-id", &ids.station_id}, {"--operator", &ids.operator_name}};
-  for (const auto& [option, value] : fields) {
-    for (char c : *value) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-        throw InputError(std::string(option) + ": holds a control character; an identifier is one line of text");
-      }
-    }
-  }
+  for (const auto& [option, value] : fields) check_text(option, *value, true);
 }
 
 struct PlannedStep {
@@ -131,6 +127,7 @@ struct RunInputs {
   std::vector<ReadBackImage> read_back;
   bool station = false;       // a station run: both OTP images must be written and verify
   std::string truth_path;     // simulated truth to compare with, "" none
+  std::vector<uint8_t> settings_bytes;  // the settings file as read once: hashed, handed over, copied
 };
 
 std::string settings_copy_name(const std::string& settings) {
@@ -143,7 +140,11 @@ RunReport open_report(const RunInputs& in, const OutputFolder& folder, const Run
   RunReport report;
   report.command = in.command;
   report.capture = in.capture_label;
-  report.settings = {absolute(in.settings), sha256_of_file(in.settings)};
+  // One settings file per run: the bytes read once are hashed, copied into the
+  // outputs and handed to the library from that copy, so that a file changed
+  // meanwhile cannot give a report of one and a result of the other.
+  report.settings = {absolute(in.settings), sha256_hex(in.settings_bytes)};
+  report.settings_copy = settings_copy_name(in.settings);
   report.out_dir = folder.target();
   report.ids = o.ids;
   report.read_back = in.read_back;
@@ -154,15 +155,34 @@ RunReport open_report(const RunInputs& in, const OutputFolder& folder, const Run
   return report;
 }
 
+// A descriptor closed when it goes.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Writes the copy of the settings into the outputs and gives the path the
+// library reads them from: the copy itself (by its descriptor, held in fd,
+// when its path is too long for the input record). Throws OutputError.
+std::string write_settings_copy(const RunInputs& in, OutputFolder& folder, const RunReport& report,
+                                Descriptor& fd) {
+  folder.write(report.settings_copy, in.settings_bytes);
+  const std::string copy = folder.work_path(report.settings_copy);
+  if (copy.size() < sizeof(Orvo_Calib_InputParams::szSettingFile)) return copy;
+  fd.fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd.fd < 0) throw OutputError(folder.failure(report.settings_copy, errno));
+  return "/proc/self/fd/" + std::to_string(fd.fd);
+}
+
 // The library's warnings and errors since the log's mark (while the handle
 // was made), without their line ends.
 std::vector<std::string> creation_messages(const LibraryLog& log) {
   std::vector<std::string> out;
   for (const LibraryLog::Record& r : log.records_since_mark()) {
     if (r.priority < 5) continue;
-    std::string m = r.message;
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    out.push_back(m);
+    out.push_back(trimmed_message(r.message));
   }
   return out;
 }
@@ -186,7 +206,9 @@ void run_steps(RunInputs& in, Session& session, LibraryLog& log, const std::stri
       step.skipped = "the depth check needs the camera parameters of the stereo step, which failed";
       log.note("---- step: " + p.name + " skipped: " + step.skipped);
     } else {
-      step = session.run(*p.capture, p.name, pictures, p.prefix);
+      StepDiagnostics diagnostics;
+      step = session.run(*p.capture, p.name, &diagnostics);
+      draw_step_pictures(diagnostics, step, pictures, p.prefix);
     }
     if (step.role.empty()) {
       step.role = !p.role.empty() ? p.role
@@ -216,30 +238,55 @@ std::vector<OutputImage> inspect_images(const Session& session) {
 
 // Writes the OTP images (with the dual image's text form) and the files for
 // other tools beside them: under the names a burn step reads when the module
-// is burnable, under rejected/ otherwise. Throws InputError.
-void write_outputs(const Session& session, LibraryLog& log, const OutputFolder& folder, RunReport& report) {
-  std::error_code ec;
+// is burnable, under rejected/ otherwise. Each image is read back from its
+// file and must be the bytes made, verifying as they did. Throws OutputError.
+void write_outputs(const Session& session, LibraryLog& log, OutputFolder& folder, RunReport& report) {
   const std::string dir = report.burnable ? "" : std::string(kRejectedDir) + "/";
-  if (!report.burnable && !report.images.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
   for (OutputImage& img : report.images) {
     img.path = dir + img.file;
     const bool dual = img.file == kDualFile;
-    write_file(folder.work_path(img.path), dual ? session.dual_image() : session.offset_image());
+    const std::vector<uint8_t>& bytes = dual ? session.dual_image() : session.offset_image();
+    folder.write(img.path, bytes);
+    const std::vector<uint8_t> on_disk = folder.read_back(img.path);
+    const ImageReport again = dual ? inspect_dual_image(on_disk) : inspect_offset_image(on_disk);
+    if (on_disk != bytes || again.state != img.report.state) {
+      throw OutputError(folder.target() + ": " + img.path + " read back from the disk is not the image written (" +
+                        std::to_string(on_disk.size()) + " of " + std::to_string(bytes.size()) + " bytes, " +
+                        again.state + "); nothing was committed, " + folder.target() + " is as it was");
+    }
     report.outputs.push_back(img.path);
     if (dual) {
+      // The library writes the text form from the file on the disk into a
+      // scratch file; the writer puts it among the outputs.
       const std::string image = folder.work_path(img.path);
-      const std::string text = folder.work_path(dir + kDualTextFile);
+      const std::string scratch = folder.work_path(".dual_otp.txt.scratch");
       int status;
       {
         StdoutToLog redirect(log);
-        status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), text.c_str());
+        status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), scratch.c_str());
       }
-      if (status == 0) report.outputs.push_back(dir + kDualTextFile);
+      std::vector<uint8_t> text;
+      if (status == 0) {
+        try {
+          text = read_file(scratch);
+        } catch (const InputError&) {
+          status = -1;
+        }
+      }
+      std::remove(scratch.c_str());
+      if (status == 0) {
+        folder.write(dir + kDualTextFile, text);
+        report.outputs.push_back(dir + kDualTextFile);
+      } else if (img.report.ok()) {
+        throw OutputError(folder.target() + ": cannot write " + dir + kDualTextFile +
+                          " (the library could not write the text form of the image; see calib.log); "
+                          "nothing was committed, " + folder.target() + " is as it was");
+      }
     }
   }
   for (const OutputImage& img : report.images) {
     if (img.file != kDualFile || !img.report.ok()) continue;
-    write_cameras_yaml(session.dual_image(), folder.work_path(dir + kCamerasFile));
+    folder.write(dir + kCamerasFile, cameras_yaml_text(session.dual_image(), dir + kCamerasFile));
     report.outputs.push_back(dir + kCamerasFile);
   }
   for (const StepResult& step : report.steps) {
@@ -247,21 +294,17 @@ void write_outputs(const Session& session, LibraryLog& log, const OutputFolder& 
     const uint32_t bin_size = step.figures.value("binSize", 0u);
     if (bin_size != 250 && bin_size != 500) continue;
     const std::string file = dir + offsets_file_name(bin_size);
-    if (!dir.empty()) fs::create_directories(folder.work_path(kRejectedDir), ec);
-    write_offsets_csv(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
-                      bin_size == 500 ? 75.0 : 37.5, folder.work_path(file));
+    folder.write(file, offsets_csv_text(session.handle()->pstOutputParams[0].stCrosstalk[bin_size == 500 ? 1 : 0],
+                                        bin_size));
     report.outputs.push_back(file);
   }
 }
 
-// Copies the settings file, compares with the simulated truth, and writes
-// report.json, the last output. Throws InputError.
-void finish_report(const RunInputs& in, const OutputFolder& folder, std::chrono::steady_clock::time_point start,
+// Compares with the simulated truth and writes report.json, the last output,
+// once every output it lists has gone through the folder's writer. Throws
+// InputError, OutputError.
+void finish_report(const RunInputs& in, OutputFolder& folder, std::chrono::steady_clock::time_point start,
                    RunReport& report) {
-  std::error_code ec;
-  report.settings_copy = settings_copy_name(in.settings);
-  fs::copy_file(in.settings, folder.work_path(report.settings_copy), ec);
-  if (ec) throw InputError(in.settings + ": cannot copy the settings file into the outputs (" + ec.message() + ")");
   report.outputs.push_back(report.settings_copy);
   if (!in.truth_path.empty() && !report.steps.empty()) {
     report.truth = compare_with_truth(read_truth(in.truth_path), report.steps[0].figures);
@@ -271,40 +314,54 @@ void finish_report(const RunInputs& in, const OutputFolder& folder, std::chrono:
   for (const std::string& page : report_page_names(report.outputs)) report.outputs.push_back(page);
   report.ended_utc = utc_now();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  write_report(report, folder.work_path(kReportFile));
+  folder.write(kReportFile, report_json(report).dump(2) + "\n");
   write_report_pages(report_json(report), folder.work());
+  // Every output the report lists went through the folder's writer.
+  const std::vector<std::string>& written = folder.written();
+  for (const std::string& name : report.outputs) {
+    if (std::find(written.begin(), written.end(), name) == written.end()) {
+      throw OutputError(folder.target() + ": " + name + " is listed among the outputs but was not written; "
+                        "nothing was committed");
+    }
+  }
 }
 
 // Runs the planned steps on one handle, judges the module and writes every
 // output into the output folder's temporary folder. Throws InputError,
-// Interrupted.
+// OutputError, Interrupted.
 RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, const GlobalOptions& g) {
   RunReport report = open_report(in, folder, o);
   const auto start = std::chrono::steady_clock::now();
   std::FILE* progress = o.json ? stderr : stdout;
 
-  std::error_code ec;
-  fs::create_directories(folder.work_path(kPicturesDir), ec);
-  if (ec) throw InputError(folder.target() + ": cannot create the pictures folder (" + ec.message() + ")");
+  Descriptor settings_fd;
+  const std::string library_settings = write_settings_copy(in, folder, report, settings_fd);
+  if (mkdir(folder.work_path(kPicturesDir).c_str(), 0777) != 0) {
+    throw OutputError(folder.failure(std::string(kPicturesDir) + "/", errno));
+  }
   {
-    LibraryLog log(folder.work_path(kLogFile), g.verbose);
+    // calib.log grows in the temporary folder for a look at a run in
+    // progress; the writer puts the whole of it on the disk at the end.
+    LibraryLog log(LibraryLog::InMemory{}, g.verbose, folder.work_path(kLogFile));
     report.outputs.push_back(kLogFile);
     log.note("orvo-calib " + in.command + " " + in.capture_label + ", started " + report.started_utc);
     log.mark();
-    Session session(in.settings, log, in.dual_in);
+    auto session = std::make_unique<Session>(library_settings, log, in.dual_in, in.settings);
     report.library_banner = log.banner();
     report.creation_messages = creation_messages(log);
-    run_steps(in, session, log, folder.work_path(kPicturesDir), progress, report);
+    run_steps(in, *session, log, folder.work_path(kPicturesDir), progress, report);
     throw_if_interrupted();
-    report.records = session.records_json();
-    report.images = inspect_images(session);
+    report.records = session->records_json();
+    report.images = inspect_images(*session);
     const Verdict verdict = judge(report.steps, report.images, report.read_back, in.station);
     report.pass = verdict.pass;
     report.burnable = verdict.burnable;
     report.not_burnable = verdict.not_burnable();
-    write_outputs(session, log, folder, report);
+    write_outputs(*session, log, folder, report);
     log.note(std::string("outputs: ") + (report.burnable ? "burnable" : "kept under rejected/: " + report.not_burnable));
-  }  // the handle is destroyed and calib.log complete
+    session.reset();  // the handle is destroyed and calib.log complete
+    folder.write(kLogFile, log.text());
+  }
   finish_report(in, folder, start, report);
   return report;
 }
@@ -313,7 +370,14 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
 // summary (or the report) and appends the CSV line.
 int perform(RunInputs& in, const RunOptions& o, const GlobalOptions& g) {
   check_identifiers(o.ids);
+  check_text("the capture (" + std::string(in.station ? "capture folder" : "manifest") + " path)", in.capture_label,
+             true);
+  check_text("--settings", in.settings, true);
+  check_text("--out", o.out_dir, true);
+  check_text("--csv", o.csv, true);
+  for (const ReadBackImage& b : in.read_back) check_text("--dual-otp", b.file.path, true);
   if (!o.csv.empty()) check_csv(o.csv);
+  in.settings_bytes = read_file(in.settings);
   RunReport report;
   {
     OutputFolder folder(o.out_dir, o.force);
@@ -326,18 +390,45 @@ int perform(RunInputs& in, const RunOptions& o, const GlobalOptions& g) {
     std::printf("%s", summary_text(report).c_str());
   }
   std::fflush(stdout);
-  if (!o.csv.empty()) append_csv(o.csv, report_json(report));
+  if (!o.csv.empty()) {
+    try {
+      append_csv(o.csv, report_json(report));
+    } catch (const std::runtime_error& e) {
+      // The result is committed; only its line is missing, and it can be
+      // added from the report.
+      print_error(std::string(e.what()) + "; the outputs are in " + o.out_dir +
+                  ", but their line is not in the CSV: add it with: orvo-calib csv-add " +
+                  (fs::path(o.out_dir) / kReportFile).string() + " --csv " + o.csv);
+      return kExitOutputFailed;
+    }
+  }
   return report.exit_code;
 }
 
-int interrupted(const Interrupted& e, const RunOptions& o) {
+}  // namespace
+
+void print_error(const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "\norvo-calib: %s: the run is abandoned; no outputs were written (%s is as it was)\n",
-               e.what(), o.out_dir.c_str());
-  return e.exit_status();
+  std::fprintf(stderr, "orvo-calib: error: %s\n", message.c_str());
 }
 
-}  // namespace
+int run_command(const std::function<int()>& body, const std::string* out_dir) {
+  try {
+    return body();
+  } catch (const InputError& e) {
+    print_error(e.what());
+    return kExitBadInput;
+  } catch (const OutputError& e) {
+    print_error(e.what());
+    return kExitOutputFailed;
+  } catch (const Interrupted& e) {
+    if (out_dir == nullptr) throw;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\norvo-calib: %s: the run is abandoned; no outputs were written (%s is as it was)\n",
+                 e.what(), out_dir->c_str());
+    return e.exit_status();
+  }
+}
 
 std::string default_settings_path() {
   // The build tree and an installed tree both keep the default settings at
@@ -350,7 +441,7 @@ std::string default_settings_path() {
 
 int cmd_run(const std::string& manifest, const std::string& settings, const std::string& dual_otp_in,
             const RunOptions& o, const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     RunInputs in;
     in.command = "run";
     in.capture_label = manifest;
@@ -387,17 +478,12 @@ int cmd_run(const std::string& manifest, const std::string& settings, const std:
     }
     in.plan.push_back(std::move(p));
     return perform(in, o, g);
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  } catch (const Interrupted& e) {
-    return interrupted(e, o);
-  }
+  }, &o.out_dir);
 }
 
 int cmd_station(const std::string& capture_dir, const std::string& settings, const RunOptions& o,
                 const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     std::error_code ec;
     if (!fs::exists(capture_dir, ec)) throw InputError(capture_dir + ": no such capture folder");
     if (!fs::is_directory(capture_dir, ec)) {
@@ -435,12 +521,7 @@ int cmd_station(const std::string& capture_dir, const std::string& settings, con
     const fs::path truth_path = dir / kTruthFile;
     if (fs::is_regular_file(truth_path, ec)) in.truth_path = truth_path.string();
     return perform(in, o, g);
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  } catch (const Interrupted& e) {
-    return interrupted(e, o);
-  }
+  }, &o.out_dir);
 }
 
 int cmd_demo(const RunOptions& o, const GlobalOptions& g) {
@@ -469,7 +550,7 @@ int cmd_demo(const RunOptions& o, const GlobalOptions& g) {
 
 int cmd_dump(const std::string& image, const std::string& out_file, const std::string& settings,
              const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     const std::vector<uint8_t> bytes = read_file(image);  // unreadable input: 2
     std::string text_path = out_file;
     if (!out_file.empty()) {
@@ -529,14 +610,11 @@ int cmd_dump(const std::string& image, const std::string& out_file, const std::s
       std::printf("%s: text form written to %s\n", image.c_str(), out_file.c_str());
     }
     return kExitPass;
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  }
+  });
 }
 
 int cmd_verify(const std::string& image, const std::string& kind, const GlobalOptions& g) {
-  try {
+  return run_command([&]() -> int {
     const std::vector<uint8_t> bytes = read_file(image);
     std::string k = kind;
     // A size that is the other kind's: say so rather than list the checks of
@@ -608,10 +686,37 @@ int cmd_verify(const std::string& image, const std::string& kind, const GlobalOp
       std::printf("FAIL: the image does not verify (corrupt)\n");
     }
     return r.ok() ? kExitPass : kExitCheckFailed;
-  } catch (const InputError& e) {
-    print_error(e.what());
-    return kExitBadInput;
-  }
+  });
+}
+
+int cmd_csv_add(const std::string& report_arg, const std::string& csv) {
+  return run_command([&]() -> int {
+    std::error_code ec;
+    fs::path report_path(report_arg);
+    if (fs::is_directory(report_path, ec)) report_path /= kReportFile;
+    const std::vector<uint8_t> bytes = read_file(report_path.string());
+    const json report = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!report.is_object() || !report.contains("result") || !report.contains("outputs")) {
+      throw InputError(report_path.string() + ": not the report.json of a run");
+    }
+    // Only a committed result: the folder holds every output its report lists.
+    const fs::path folder = fs::absolute(report_path, ec).parent_path();
+    if (folder.filename().string().find(".partial-") != std::string::npos) {
+      throw InputError(report_path.string() + ": lies in the temporary folder of a run that did not finish; "
+                                              "it is not a result");
+    }
+    std::vector<std::string> missing;
+    for (const json& name : report["outputs"]) {
+      if (name.is_string() && !fs::exists(folder / name.get<std::string>(), ec)) missing.push_back(name);
+    }
+    if (!missing.empty()) {
+      throw InputError(report_path.string() + ": the folder lacks outputs its report lists (" + missing[0] +
+                       (missing.size() > 1 ? ", ..." : "") + "); it is not a committed result");
+    }
+    add_csv_line(csv, report);
+    std::printf("%s: added the line of %s\n", csv.c_str(), report_path.string().c_str());
+    return kExitPass;
+  });
 }
 
 }  // namespace orvo_tool

@@ -1,10 +1,12 @@
 // The tool's commands. Each returns the process exit status: 0 when
 // everything passed, 1 when a calibration or check failed, 2 for bad usage or
-// unreadable input (InputError is caught and reported here), 130 or 143 when
+// unreadable input (InputError is caught and reported here), 3 when an output
+// could not be written (OutputError: nothing was committed), 130 or 143 when
 // SIGINT or SIGTERM ended a run (nothing of it is left behind).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "report.h"
@@ -25,13 +27,14 @@ struct RunOptions {
   bool accept_unverified = false;  // run: take over a read-back image that does not verify
 };
 
-// File names of a capture set, one manifest per station step.
-constexpr const char* kStereoManifest = "stereo.yaml";
-constexpr const char* kCrosstalk250Manifest = "crosstalk_250.yaml";
-constexpr const char* kCrosstalk500Manifest = "crosstalk_500.yaml";
-constexpr const char* kDepthNearManifest = "depth_near.yaml";
-constexpr const char* kDepthFarManifest = "depth_far.yaml";
-constexpr const char* kTruthFile = "truth.yaml";
+// Prints "orvo-calib: error: MESSAGE" on standard error, after what is on
+// standard output.
+void print_error(const std::string& message);
+
+// Runs a command's body and returns its exit status; an InputError is printed
+// (print_error) and gives kExitBadInput, an OutputError kExitOutputFailed. With out_dir, an interrupt of a run
+// says that out_dir is as it was and gives 128 + the signal; without, it goes on.
+int run_command(const std::function<int()>& body, const std::string* out_dir = nullptr);
 
 // The settings file bundled with the sources.
 std::string default_settings_path();
@@ -46,5 +49,8 @@ int cmd_demo(const RunOptions& o, const GlobalOptions& g);
 int cmd_dump(const std::string& image, const std::string& out_file, const std::string& settings,
              const GlobalOptions& g);
 int cmd_verify(const std::string& image, const std::string& kind, const GlobalOptions& g);
+// Appends the station CSV line of a committed run from its report.json (or
+// the folder holding it); refuses a line the file already holds.
+int cmd_csv_add(const std::string& report, const std::string& csv);
 
 }  // namespace orvo_tool

@@ -3,7 +3,8 @@
 // through the library's C interface, writes the OTP images, a text dump,
 // report.json, calib.log and pictures, and inspects or verifies OTP images
 // read back from modules. Exit status: 0 passed, 1 a check failed, 2 bad usage
-// or unreadable input, 130 / 143 a run ended by SIGINT / SIGTERM.
+// or unreadable input, 3 an output could not be written, 130 / 143 a run ended
+// by SIGINT / SIGTERM.
 
 #include <CLI/CLI.hpp>
 
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
                "Runs the calibration library on capture sets, writes the OTP images, report.json,\n"
                "calib.log and pictures, and inspects OTP images read back from modules.\n"
                "Exit status: 0 passed, 1 a calibration or check failed, 2 bad usage or unreadable input,\n"
-               "130 / 143 a run ended by SIGINT / SIGTERM (it leaves no outputs)."};
+               "3 an output could not be written (nothing committed), 130 / 143 a run ended by SIGINT /\n"
+               "SIGTERM (it leaves no outputs)."};
   app.set_version_flag("--version", std::string("orvo-calib ") + tool_version());
   app.require_subcommand(1);
   app.fallthrough();
@@ -101,6 +103,13 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "dual", "offset"}))
       ->capture_default_str();
 
+  std::string add_report, add_csv;
+  CLI::App* csv_add = app.add_subcommand(
+      "csv-add", "Append the station CSV line of a committed run from its report.json (a run whose line "
+                 "could not be appended); a line the file already holds is refused");
+  csv_add->add_option("report", add_report, "The run's report.json, or its output folder")->required();
+  csv_add->add_option("--csv", add_csv, "Station CSV")->required();
+
   BatchOptions batch_options;
   batch_options.settings = default_settings;
   CLI::App* batch = app.add_subcommand(
@@ -162,6 +171,7 @@ int main(int argc, char** argv) {
   if (*dump) return cmd_dump(dump_image, dump_out, dump_settings, g);
   if (*verify) return cmd_verify(verify_image, verify_kind, g);
   if (*batch) return cmd_batch(batch_options, g);
+  if (*csv_add) return cmd_csv_add(add_report, add_csv);
   if (*report) return cmd_report(report_dir, report_pdf, report_chromium);
   return kExitBadInput;
 }

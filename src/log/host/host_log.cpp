@@ -1,12 +1,15 @@
 // Host log layer: formats each record and hands it to the installed sink, or
-// writes it to standard error as "<P>/<tag>: <text>".
+// writes it to standard error as "<P>/<tag>: <text>". Never throws: a record
+// too long for the stack buffer and without memory for a longer one is cut.
 
 #include <android/log.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
+#include "log/orvo_log.h"
 #include "orvo_host_log.h"
 
 namespace {
@@ -27,37 +30,31 @@ char priority_letter(int prio) {
   }
 }
 
-std::string format_record(const char* fmt, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  char small[512];
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), fmt, ap);
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
-
 }  // namespace
 
 extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
-  const std::string text = format_record(fmt, ap);
-  std::lock_guard<std::mutex> lock(g_sink_mutex);
-  if (g_sink != nullptr) {
-    g_sink(prio, tag, text.c_str(), g_sink_user);
-  } else {
-    const bool has_newline = !text.empty() && text.back() == '\n';
-    std::fprintf(stderr, "%c/%s: %s%s", priority_letter(prio), tag, text.c_str(),
-                 has_newline ? "" : "\n");
+  char small[1024];
+  std::string big;
+  const char* text = orvo::format_record(small, sizeof small, big, fmt, ap);
+  const size_t length = std::strlen(text);
+  try {
+    std::lock_guard<std::mutex> lock(g_sink_mutex);
+    if (g_sink != nullptr) {
+      g_sink(prio, tag, text, g_sink_user);
+    } else {
+      const bool has_newline = length > 0 && text[length - 1] == '\n';
+      std::fprintf(stderr, "%c/%s: %s%s", priority_letter(prio), tag, text, has_newline ? "" : "\n");
+    }
+  } catch (...) {
   }
-  return static_cast<int>(text.size());
+  return static_cast<int>(length);
 }
 
 extern "C" void Orvo_Log_SetSink(Orvo_Log_Sink sink, void* user) {
-  std::lock_guard<std::mutex> lock(g_sink_mutex);
-  g_sink = sink;
-  g_sink_user = user;
+  try {
+    std::lock_guard<std::mutex> lock(g_sink_mutex);
+    g_sink = sink;
+    g_sink_user = user;
+  } catch (...) {
+  }
 }

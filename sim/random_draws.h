@@ -1,0 +1,94 @@
+// Faster forms of the two random sources of the histogram simulator that give
+// the very same draws:
+// - Mt19937, the 32-bit Mersenne Twister of std::mt19937 (same seeding, same
+//   output sequence, as the standard defines them), with 32-bit state words
+//   that the compiler regenerates in vector lanes;
+// - PoissonDraw, the draws of a std::poisson_distribution<long> built afresh
+//   for each draw from the standard library's own algorithm (GNU libstdc++):
+//   multiplication of uniforms below a mean of 12, Devroye's rejection method
+//   from 12 on. The constants that depend only on the integer part of the
+//   mean, and lgamma of whole numbers, are computed once with the same calls
+//   and kept, so a draw of a large mean costs one logarithm of the mean
+//   instead of a dozen library calls. With another standard library every
+//   draw goes through std::poisson_distribution itself.
+// tests/sim checks both against the standard components draw by draw.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_C99_MATH_TR1
+#define ORVO_SIM_OWN_POISSON 1  // the draws follow this library's algorithm
+#endif
+
+namespace orvo_sim {
+
+class Mt19937 {
+ public:
+  using result_type = uint32_t;
+  static constexpr result_type min() { return 0u; }
+  static constexpr result_type max() { return 0xffffffffu; }
+
+  explicit Mt19937(result_type seed = 5489u);
+  result_type operator()() {
+    if (index_ >= kWords) twist();
+    return out_[index_++];
+  }
+
+  // A uniform double in [0, 1) from the next two outputs, as
+  // std::generate_canonical<double, 53> makes it from a 32-bit engine (the
+  // first output the low word, the second the high word, the sum scaled by
+  // 2^-64; a sum that rounds up to 1 gives the largest double below 1).
+  double canonical() {
+    const double low = static_cast<double>((*this)());
+    const double high = static_cast<double>((*this)());
+    const double u = (low + high * 4294967296.0) * 0x1p-64;
+    return u < 1.0 ? u : 0x1.fffffffffffffp-1;
+  }
+
+ private:
+  static constexpr int kWords = 624;
+  void twist();
+  uint32_t state_[kWords];
+  uint32_t out_[kWords];  // the tempered outputs of the current state
+  int index_ = kWords;
+};
+
+class PoissonDraw {
+ public:
+  // std::poisson_distribution<long>(mean)(engine), mean > 0.
+  long operator()(double mean, Mt19937& engine);
+  // The same for a mean under 12 whose exp(-mean) the caller already has.
+  static long small_mean(double mean, double exp_minus_mean, Mt19937& engine) {
+#ifdef ORVO_SIM_OWN_POISSON
+    (void)mean;
+    long x = 0;
+    double prod = 1.0;
+    do {
+      prod *= engine.canonical();
+      x += 1;
+    } while (prod > exp_minus_mean);
+    return x - 1;
+#else
+    (void)exp_minus_mean;
+    return std::poisson_distribution<long>(mean)(engine);
+#endif
+  }
+
+ private:
+  struct LargeMean;  // the constants of one integer part of the mean
+  const LargeMean& constants(double floor_mean);
+  double lgamma_whole(double n);  // std::lgamma(n) for a whole number n >= 1
+  std::vector<LargeMean*> large_;
+  std::vector<double> lgamma_;
+  std::vector<unsigned char> lgamma_known_;
+
+ public:
+  PoissonDraw() = default;
+  PoissonDraw(const PoissonDraw&) = delete;
+  PoissonDraw& operator=(const PoissonDraw&) = delete;
+  ~PoissonDraw();
+};
+
+}  // namespace orvo_sim
