@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands.h"
 #include "html_report.h"
 #include "tool_error.h"
 
@@ -101,7 +102,7 @@ std::string tail_of(const std::string& path, size_t most) {
 }  // namespace
 
 int cmd_report(const std::string& out_dir, const std::string& pdf, const std::string& chromium_option) {
-  try {
+  return run_command([&] {
     const std::string page = page_of(out_dir);
     const std::string chromium = find_chromium(chromium_option);
     if (chromium.empty()) {
@@ -183,16 +184,12 @@ int cmd_report(const std::string& out_dir, const std::string& pdf, const std::st
     if (!synced || rename(partial.c_str(), target.c_str()) != 0) {
       const int error = errno;
       std::remove(partial.c_str());
-      throw InputError(pdf + ": cannot be written (" + std::strerror(error) + ")");
+      throw OutputError(pdf + ": cannot be written (" + std::strerror(error) + ")");
     }
     std::printf("%s printed to %s (%ju bytes)\n", page.c_str(), pdf.c_str(),
                 static_cast<uintmax_t>(fs::file_size(target, ec)));
-    return kExitPass;
-  } catch (const InputError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
-    return kExitBadInput;
-  }
+    return static_cast<int>(kExitPass);
+  });
 }
 
 }  // namespace orvo_tool
