@@ -299,6 +299,28 @@ ORVO_API int32_t Orvo_Calib_ParseAndPrintCameraParams(Orvo_Calib_Handle* pHandle
 ORVO_API int32_t Orvo_Calib_GetLastError(const Orvo_Calib_Handle* pHandle, char* pszBuffer,
                                          size_t uiBufferLen);
 
+/* Kinds of OTP image (Orvo_Calib_VerifyImage). */
+enum { ORVO_IMAGE_DUAL = 1, ORVO_IMAGE_OFFSET = 2 };
+
+/* Verdicts on an OTP image. */
+enum {
+  ORVO_VERDICT_OK = 0,         /* it verifies: size, checksums, counts, pass flag, results */
+  ORVO_VERDICT_INCOMPLETE = 1, /* intact, but a crosstalk block was never packed (pass flag 0) */
+  ORVO_VERDICT_FAILED = 2,     /* intact, but the module did not pass (dual: pass flag 0;
+                                  offset: a block whose results are all zero or hold distances
+                                  outside the sensor's range) */
+  ORVO_VERDICT_CORRUPT = 3     /* the size, a checksum, a count or a pass flag is wrong */
+};
+
+/* Judges size bytes of an image of the given kind, read back from a module or
+ * written by a run, and returns its verdict (ORVO_VERDICT_*); reason receives
+ * what is wrong or missing in one line, NUL-terminated and cut to reason_len
+ * bytes (empty when ok; may be NULL when reason_len is 0). -1 for an unknown
+ * kind or a NULL pointer with a non-zero length. Only an image that is
+ * ORVO_VERDICT_OK may be burnt. */
+ORVO_API int32_t Orvo_Calib_VerifyImage(const uint8_t* pData, size_t uiSize, int32_t iKind,
+                                        char* pszReason, size_t uiReasonLen);
+
 /* The name of a status code ("ORVO_STATUS_ROTATION_OUT"), or "unknown status".
  * The string is static. */
 ORVO_API const char* Orvo_Calib_StatusName(int32_t iStatus);

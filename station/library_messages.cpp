@@ -51,8 +51,8 @@ std::optional<LoggedPlane> logged_plane(const std::vector<LibraryLog::Record>& r
   for (const LibraryLog::Record& r : records) {
     const char* at = std::strstr(r.message.c_str(), "depth Plane parms:");
     double a, b, c;
-    if (at != nullptr && std::sscanf(at, "depth Plane parms: xMatrix[0] = %lf, xMatrix[1] = %lf, xMatrix[2] = %lf",
-                                     &a, &b, &c) == 3) {
+    if (at != nullptr &&
+        std::sscanf(at, "depth Plane parms: xMatrix[0] = %lf, xMatrix[1] = %lf, xMatrix[2] = %lf", &a, &b, &c) == 3) {
       plane = LoggedPlane{a, b, c};  // the last one counts
     }
   }

@@ -41,6 +41,20 @@ json floats_at(const std::vector<uint8_t>& image, size_t offset, size_t count) {
   return out;
 }
 
+// The library's verdict on the image, in the report's word; its reason
+// through reason.
+std::string library_verdict(const std::vector<uint8_t>& image, int kind, std::string* reason) {
+  char text[2048];
+  const int verdict = Orvo_Calib_VerifyImage(image.data(), image.size(), kind, text, sizeof text);
+  if (reason != nullptr) *reason = text;
+  switch (verdict) {
+    case ORVO_VERDICT_OK: return "ok";
+    case ORVO_VERDICT_INCOMPLETE: return "incomplete";
+    case ORVO_VERDICT_FAILED: return "failed";
+    default: return "corrupt";
+  }
+}
+
 bool all_zero(const std::vector<uint8_t>& image, size_t offset, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (image[offset + i] != 0) return false;
@@ -109,7 +123,8 @@ ImageReport inspect_dual_image(const std::vector<uint8_t>& image) {
     report.problems.push_back("pass flag " + std::to_string(pass_flag) +
                               " (byte 2): the module did not pass its camera check");
   }
-  report.state = report.problems.empty() ? "ok" : intact && pass_flag == 0 ? "failed" : "corrupt";
+  (void)intact;
+  report.state = library_verdict(image, ORVO_IMAGE_DUAL, nullptr);
   if (!checksum_ok) return report;
 
   auto parsed = std::make_unique<Orvo_Calib_OTPBuffer>();
@@ -207,12 +222,12 @@ ImageReport inspect_offset_image(const std::vector<uint8_t>& image) {
   } else if (missing.empty() && pass_flag == 0) {
     report.problems.push_back("pass flag 0 (byte 0), although the blocks of both bin sizes are packed");
   }
-  if (!report.problems.empty()) {
-    report.state = "corrupt";
-  } else if (!missing.empty()) {
-    report.state = "incomplete";
-    report.incomplete = "incomplete: the " + missing_text + what + " (pass flag 0)";
-  }
+  // The verdict is the library's (Orvo_Calib_VerifyImage), which also fails
+  // a block whose results are all zero or impossible.
+  std::string reason;
+  report.state = library_verdict(image, ORVO_IMAGE_OFFSET, &reason);
+  if (report.state == "failed") report.problems.push_back(reason);
+  if (report.state == "incomplete") report.incomplete = reason;
   return report;
 }
 

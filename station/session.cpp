@@ -349,7 +349,6 @@ void Session::run_crosstalk(const LoadedCapture& capture, StepResult& step) {
                            offset_buffer_.begin() +
                                static_cast<std::ptrdiff_t>(std::min<size_t>(offset_buffer_.size(), kOffsetImageBytes)));
       f["offset_otp_pass_flag"] = offset_image_.empty() ? 0 : offset_image_[0];
-      packed_offset_blocks_ |= record.uBinIndex ? 2u : 1u;
     }
     collect_library_messages(step);
   }

@@ -46,7 +46,6 @@ class Session {
 
   Orvo_Calib_Handle* handle() const { return handle_; }
   const Settings& settings() const;
-  const std::string& settings_path() const { return settings_path_; }
 
   // The OTP images the last generation produced (empty until then).
   const std::vector<uint8_t>& dual_image() const { return dual_image_; }
@@ -54,8 +53,6 @@ class Session {
   // The header bytes of every result record (version, distance, pass flag,
   // bin index) as they stand now.
   nlohmann::json records_json() const;
-  // Bit b set for each crosstalk block b packed into the offset image.
-  unsigned packed_offset_blocks() const { return packed_offset_blocks_; }
 
  private:
   void run_stereo(const LoadedCapture& capture, StepResult& step);
@@ -76,7 +73,6 @@ class Session {
   std::vector<uint8_t> offset_buffer_;
   std::vector<uint8_t> dual_image_;
   std::vector<uint8_t> offset_image_;
-  unsigned packed_offset_blocks_ = 0;
 };
 
 

@@ -34,10 +34,10 @@ std::string frame_name(const std::string& folder, int i) {
 }
 
 // The settings the scenes follow, read by the library's own reader.
-Settings load_settings(const std::string& path) {
+Settings load_settings(const std::string& path, bool verbose) {
   read_distance_num(path);  // a file without a "Settings" map is refused, not read as defaults
   Settings settings;
-  LibraryLog log("", false);
+  LibraryLog log("", verbose);
   log.mark();
   if (GetSetting(settings, path) < 0) {
     std::string why;
@@ -231,10 +231,11 @@ ModuleScenes simulated_module_scenes(const Settings& settings, const std::string
   return scenes;
 }
 
-void write_simulated_capture_set(const std::string& out_dir, uint64_t seed, const std::string& settings_path) {
+void write_simulated_capture_set(const std::string& out_dir, uint64_t seed, const std::string& settings_path,
+                                 bool verbose) {
   const fs::path out(out_dir);
   make_dir(out);
-  const Settings settings = load_settings(settings_path);
+  const Settings settings = load_settings(settings_path, verbose);
   const ModuleScenes scenes = simulated_module_scenes(settings, settings_path, seed);
   Truth truth;
   truth.seed = static_cast<long long>(seed);

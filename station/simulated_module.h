@@ -86,7 +86,9 @@ void apply_module_truth(ModuleScenes& scenes, const nlohmann::json& truth);
 
 // Writes the capture set of the module with this seed into out_dir (created
 // when absent): the five manifests with their image files and truth.yaml.
-// The settings are read by the library's own reader. Throws InputError.
-void write_simulated_capture_set(const std::string& out_dir, uint64_t seed, const std::string& settings_path);
+// The settings are read by the library's own reader, whose log is echoed on
+// standard error when verbose. Throws InputError.
+void write_simulated_capture_set(const std::string& out_dir, uint64_t seed, const std::string& settings_path,
+                                 bool verbose = false);
 
 }  // namespace orvo_tool

@@ -41,12 +41,11 @@ std::vector<ReportFigure> report_figures(const json& report) {
     // Figures that explain the verdict and have no limit.
     const json& fig = s.value("figures", json::object());
     const std::string step = s.value("name", "");
-    const std::pair<const char*, const char*> extra[][2] = {
-        {{"rms_rgb", "RGB reprojection rms"}, {"px", ""}},
-        {{"rms_ir", "IR reprojection rms"}, {"px", ""}},
-        {{"rms_stereo", "stereo rms"}, {"px", ""}},
-        {{"fill_rate_percent", "window fill rate"}, {"%", ""}},
-        {{"tilt_deg", "target tilt"}, {"deg", ""}}};
+    const std::pair<const char*, const char*> extra[][2] = {{{"rms_rgb", "RGB reprojection rms"}, {"px", ""}},
+                                                            {{"rms_ir", "IR reprojection rms"}, {"px", ""}},
+                                                            {{"rms_stereo", "stereo rms"}, {"px", ""}},
+                                                            {{"fill_rate_percent", "window fill rate"}, {"%", ""}},
+                                                            {{"tilt_deg", "target tilt"}, {"deg", ""}}};
     for (const auto& e : extra) {
       if (!fig.contains(e[0].first) || !fig[e[0].first].is_number()) continue;
       ReportFigure f;

@@ -6,11 +6,46 @@
 // Both images are persisted formats burnt into the module: every value is
 // little-endian and unaligned, reserved bytes are zero, and each protected
 // range carries an additive checksum byte ((byte sum mod 255) + 1).
-#pragma once
-
-#include <cstddef>
+//
+// The header compiles as C11 too: a C caller gets the same offsets as the
+// ORVO_OTP_* macros below; C++ callers also get them as constants in
+// orvo::otp (checked against the macros).
+#ifndef ORVO_OTP_LAYOUT_H
+#define ORVO_OTP_LAYOUT_H
 
 #include "orvo_calib.h"
+
+/* Dual OTP image (camera parameters), ORVO_DUAL_OTP_SIZE bytes. */
+#define ORVO_OTP_DUAL_VERSION 0        /* uint8: uVersion of the first record */
+#define ORVO_OTP_DUAL_DISTANCE_NUM 1   /* uint8: number of distances packed */
+#define ORVO_OTP_DUAL_PASS_FLAG 2      /* uint8: 1 when every packed distance passed */
+#define ORVO_OTP_DUAL_RESV_HEADER0 3   /* int32: CEC_imageWidth */
+#define ORVO_OTP_DUAL_RESV_HEADER1 7   /* int32: CEC_imageHeight */
+#define ORVO_OTP_DUAL_BLOCK 11         /* the one distance block */
+#define ORVO_OTP_DUAL_CHECKSUM 227     /* checksum over bytes [0, 227) */
+#define ORVO_OTP_DUAL_MAX_DISTANCE_NUM 3
+/* Distance block, relative to ORVO_OTP_DUAL_BLOCK; every value a float. */
+#define ORVO_OTP_BLOCK_CAM0_INTRINSIC 0    /* fx, fy, cx, cy of the RGB camera */
+#define ORVO_OTP_BLOCK_CAM0_DISTORTION 16  /* k1, k2, p1, p2, k3 */
+#define ORVO_OTP_BLOCK_CAM1_INTRINSIC 84   /* fx, fy, cx, cy of the IR camera */
+#define ORVO_OTP_BLOCK_CAM1_DISTORTION 100 /* k1, k2, p1, p2, k3 */
+#define ORVO_OTP_BLOCK_ROTATION 168        /* 9 values, row-major */
+#define ORVO_OTP_BLOCK_TRANSLATION 204     /* 3 values */
+/* Offset OTP image (crosstalk and offsets), ORVO_OFFSET_OTP_SIZE bytes. */
+#define ORVO_OTP_OFFSET_PASS_FLAG 0   /* uint8: 1 once both bin sizes were packed */
+#define ORVO_OTP_XTALK_BLOCK0 1       /* block b at ORVO_OTP_XTALK_BLOCK0 + b * ORVO_OTP_XTALK_BLOCK_SIZE */
+#define ORVO_OTP_XTALK_BLOCK_SIZE 14534
+/* Crosstalk block, relative to its start. */
+#define ORVO_OTP_XTALK_DRIFT_AVG 0      /* cg_drift_avg, 1 float */
+#define ORVO_OTP_XTALK_CALIB_WAVE 4     /* cg_calib_wave, 32 floats */
+#define ORVO_OTP_XTALK_PEAK_OFFSET 132  /* cg_peak_offset, 1200 floats */
+#define ORVO_OTP_XTALK_AMP_RATIO 4932   /* cg_amp_ratio, 1200 floats */
+#define ORVO_OTP_XTALK_CHECKSUM1 9732   /* over block bytes [0, 9732) */
+#define ORVO_OTP_XTALK_RAW_TOF_AVG 9733 /* cg_raw_tof_avg, 1200 floats */
+#define ORVO_OTP_XTALK_CHECKSUM2 14533  /* over block bytes [9733, 14533) */
+
+#ifdef __cplusplus
+#include <cstddef>
 
 namespace orvo {
 namespace otp {
@@ -78,5 +113,22 @@ static_assert(kOffsetImageSize == ORVO_OFFSET_OTP_SIZE, "the C interface names t
 // Absolute offset of crosstalk block b (0 or 1) in the offset image.
 constexpr size_t xtalk_block_offset(unsigned b) { return kXtalkBlock0 + b * kXtalkBlockSize; }
 
+static_assert(kDualChecksum == ORVO_OTP_DUAL_CHECKSUM && kDualBlock == ORVO_OTP_DUAL_BLOCK &&
+                  kDualPassFlag == ORVO_OTP_DUAL_PASS_FLAG &&
+                  kDualDistanceNum == ORVO_OTP_DUAL_DISTANCE_NUM &&
+                  kBlockRotation == ORVO_OTP_BLOCK_ROTATION &&
+                  kBlockTranslation == ORVO_OTP_BLOCK_TRANSLATION &&
+                  kBlockCam1Intrinsic == ORVO_OTP_BLOCK_CAM1_INTRINSIC &&
+                  kBlockCam1Distortion == ORVO_OTP_BLOCK_CAM1_DISTORTION &&
+                  kXtalkBlockSize == ORVO_OTP_XTALK_BLOCK_SIZE &&
+                  kXtalkChecksum1 == ORVO_OTP_XTALK_CHECKSUM1 &&
+                  kXtalkRawTofAvg == ORVO_OTP_XTALK_RAW_TOF_AVG &&
+                  kXtalkChecksum2 == ORVO_OTP_XTALK_CHECKSUM2 &&
+                  kXtalkAmpRatio == ORVO_OTP_XTALK_AMP_RATIO,
+              "the C macros name the same offsets");
+
 }  // namespace otp
 }  // namespace orvo
+#endif /* __cplusplus */
+
+#endif /* ORVO_OTP_LAYOUT_H */

@@ -354,25 +354,54 @@ class OtpResult(_Outcome):
 
 # ---- The calibrator -------------------------------------------------------------------
 
+def _check_read_back(dual, accept_unverified):
+    """Refuses a read-back dual image that does not verify, as the station tool does, unless
+    accept_unverified (for analysis); True when such an image is taken over."""
+    v = _core.verify(dual)
+    if v["kind"] == "dual" and v["state"] == "ok":
+        return False
+    what = v["state"] + ": " + v["summary"] if v["kind"] == "dual" else (
+        "%d bytes, the size of an offset OTP image" % len(dual))
+    if not accept_unverified:
+        raise ValueError("dual_otp: the dual OTP image does not verify (%s); it is not used. "
+                         "accept_unverified=True takes it over anyway, for analysis" % what)
+    if len(dual) != DUAL_OTP_SIZE:
+        raise ValueError("dual_otp: %d bytes, a dual OTP image has %d; not even accept_unverified "
+                         "takes it over" % (len(dual), DUAL_OTP_SIZE))
+    logger.warning("dual_otp does not verify (%s); taken over unverified, for analysis", what)
+    return True
+
+
 class Calibrator:
     """One library handle.
 
     ``settings`` is the station's settings file (default: ``default_settings()``); ``distances``
-    must equal its ``Board_Distance_Num``. ``dual_otp``, when given, is a dual OTP image read back
-    from the module, whose camera parameters are taken over at creation. Raises ``Error``
-    (``ORVO_STATUS_SETTINGS_REJECTED`` or ``ORVO_STATUS_FAILED``) when no handle can be created.
+    must equal its ``Board_Distance_Num``; a file without a ``Settings`` map raises
+    ``ValueError`` naming it. ``dual_otp``, when given, is a dual OTP image read back from the
+    module, whose camera parameters are taken over at creation; one that does not verify raises
+    ``ValueError`` unless ``accept_unverified=True`` (then ``accepted_unverified`` is True and a
+    warning is logged). Raises ``Error`` (``ORVO_STATUS_SETTINGS_REJECTED`` or
+    ``ORVO_STATUS_FAILED``) when no handle can be created.
 
     Use it as a context manager, or call ``close()``. One calibrator serves one thread at a time
     (calls from several threads wait for each other); calibrators in different threads run in
     parallel, the GIL released during every library call.
     """
 
-    def __init__(self, settings=None, distances=1, dual_otp=None):
+    def __init__(self, settings=None, distances=1, dual_otp=None, *, accept_unverified=False):
         settings = default_settings() if settings is None else os.fspath(settings)
         if not isinstance(settings, str):
             raise TypeError("settings must be a path, not %s" % type(settings).__name__)
         distances = _integer(distances, "distances", 0, 255)
+        # The library reads a file without a "Settings" map as all defaults: refused here, as
+        # the station tool refuses it (a missing file is the library's to report).
+        problem = _core.settings_problem(settings) if os.path.isfile(settings) else None
+        if problem is not None:
+            raise ValueError(problem)
         dual = None if dual_otp is None else _as_bytes(dual_otp, "dual_otp")
+        self.accepted_unverified = False
+        if dual is not None:
+            self.accepted_unverified = _check_read_back(dual, accept_unverified)
         out, handle = _core.Handle.create(settings, distances, dual)
         self.creation = _Outcome(out)
         if handle is None:

@@ -528,6 +528,12 @@ class Handle {
       throw py::value_error("the slots hold " + std::to_string(laid_out) + " frames, frames holds " +
                             std::to_string(n));
     }
+    if (layout->size() < 2) {
+      // As the station tool refuses a depth capture of one slot.
+      throw py::value_error("frames holds " + std::to_string(layout->size()) +
+                            " slot; the depth check takes the frame size from slot 1, so it needs at least "
+                            "two slots (depth frames)");
+    }
     const auto height = static_cast<uint32_t>(frames.shape(1));
     const auto width = static_cast<uint32_t>(frames.shape(2));
     auto input = new_input(settings_, distances_);
@@ -684,6 +690,17 @@ py::tuple parse_dual(const py::bytes& data) {
 // The station tool's verification of an OTP image, chosen by its size: its
 // verdict (state, the problems or what is missing, the one-line summary), its
 // notes and the values it holds, as orvo-calib verify and report.json give them.
+// What the station tool says of a settings file before it makes a handle
+// (read_distance_num): the problem, or None when it is a settings file.
+py::object settings_problem(const std::string& path) {
+  try {
+    orvo_tool::read_distance_num(path);
+    return py::none();
+  } catch (const orvo_tool::InputError& e) {
+    return py::str(e.what());
+  }
+}
+
 py::dict verify(const py::bytes& data) {
   refuse_reentry();
   const std::vector<uint8_t> image = bytes_of(data);
@@ -1017,6 +1034,7 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("parse_dual", &parse_dual);
   m.def("verify", &verify);
+  m.def("settings_problem", &settings_problem);
   m.def("read_capture", &read_capture);
   m.def("simulate", &simulate, py::arg("settings"), py::arg("seed"), py::arg("truth_json") = "");
   m.def("status_names", &status_names);

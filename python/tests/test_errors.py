@@ -178,3 +178,27 @@ def test_capture_errors_name_the_file(tmp_path):
                    'pairs:\n  - { rgb: "a.png", ir: "b.png" }\n')
     with pytest.raises(ValueError, match="'pairs' has 1 entries"):
         orvocalib.read_capture(bad)
+
+
+def test_the_station_tools_input_checks(tmp_path, sim, dual_image):
+    # A file without a "Settings" map is not read as all defaults.
+    manifest = tmp_path / "capture.yaml"
+    manifest.write_text("%YAML:1.0\n---\norvo_capture: 1\n")
+    with pytest.raises(ValueError, match=r"capture\.yaml: not a settings file"):
+        orvocalib.Calibrator(manifest)
+    # A read-back image that does not verify is refused unless taken over on purpose.
+    damaged = bytearray(dual_image)
+    damaged[20] ^= 1
+    with pytest.raises(ValueError, match=r"dual_otp: the dual OTP image does not verify \(corrupt: "):
+        orvocalib.Calibrator(dual_otp=bytes(damaged))
+    with pytest.raises(ValueError, match="offset OTP image"):
+        orvocalib.Calibrator(dual_otp=bytes(orvocalib.OFFSET_OTP_SIZE))
+    with pytest.raises(ValueError, match="not even accept_unverified"):
+        orvocalib.Calibrator(dual_otp=dual_image[:100], accept_unverified=True)
+    with orvocalib.Calibrator(dual_otp=bytes(damaged), accept_unverified=True) as cal:
+        assert cal.accepted_unverified
+    with orvocalib.Calibrator(dual_otp=dual_image) as cal:
+        assert not cal.accepted_unverified
+        # One depth frame: the check would take the frame size from a slot that holds none.
+        with pytest.raises(ValueError, match="frames holds 1 slot"):
+            cal.depth_check(sim.depth["near"].frames[:1], 0)

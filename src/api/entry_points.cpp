@@ -5,6 +5,7 @@
 // by another call, gets -1 without its memory being read.
 
 #include <cstring>
+#include <string>
 
 #include "api/handle_registry.h"
 #include "log/exception_guard.h"
@@ -59,6 +60,22 @@ extern "C" int32_t Orvo_Calib_ParseAndPrintCameraParams(Orvo_Calib_Handle* pHand
                                                         const char* pszTextFile) {
   return with_handle(pHandle, "Orvo_Calib_ParseAndPrintCameraParams", [&] {
     return orvo::parse_and_print_call(pHandle, pszOtpFile, pszTextFile);
+  });
+}
+
+extern "C" int32_t Orvo_Calib_VerifyImage(const uint8_t* pData, size_t uiSize, int32_t iKind,
+                                          char* pszReason, size_t uiReasonLen) {
+  constexpr const char* kFunc = "Orvo_Calib_VerifyImage";
+  if ((pData == nullptr && uiSize > 0) || (pszReason == nullptr && uiReasonLen > 0) ||
+      (iKind != ORVO_IMAGE_DUAL && iKind != ORVO_IMAGE_OFFSET)) {
+    ORVO_LOGE(kFunc, "Orvo_Calib_VerifyImage:input param error (kind %d)!\n", iKind);
+    return ORVO_STATUS_FAILED;
+  }
+  return orvo::run_guarded(kFunc, ORVO_STATUS_FAILED, [&] {
+    std::string reason;
+    const int verdict = orvo::verify_image_call(pData, uiSize, iKind, reason);
+    copy_out(reason.c_str(), pszReason, uiReasonLen);
+    return verdict;
   });
 }
 

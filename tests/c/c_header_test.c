@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "orvo_calib.h"
+#include "orvo/otp_layout.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

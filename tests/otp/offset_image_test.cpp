@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +125,79 @@ TEST_F(OffsetImage, BinIndexOutsideZeroAndOneWritesNothing) {
             (std::vector<std::string>{
                 "Orvo_Calib_PackageCameraParams: enter the function!\n",
                 "Orvo_Offset_PackageCameraParams: bin index[2] is neither 0 nor 1, not packed!\n"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The verdict a station reports for an offset image: an intact image whose
+// block holds no calibration (all results zero, or distances the sensor
+// cannot measure) is not ok, whatever its checksums say.
+TEST(VerifyImage, OffsetVerdictsAndReasons) {
+  using otp_test::expected_crosstalk_block;
+  using otp_test::fill_crosstalk;
+  const auto image_with = [](const Orvo_Calib_CrosstalkResult* blocks[2], uint8_t pass) {
+    std::vector<uint8_t> image(29069, 0);
+    image[0] = pass;
+    for (int b = 0; b < 2; ++b) {
+      if (blocks[b] == nullptr) continue;
+      const std::vector<uint8_t> block = expected_crosstalk_block(*blocks[b]);
+      std::copy(block.begin(), block.end(), image.begin() + 1 + 14534 * b);
+    }
+    return image;
+  };
+  auto good = std::make_unique<Orvo_Calib_CrosstalkResult>();
+  fill_crosstalk(*good, 1.0f);
+  auto zero = std::make_unique<Orvo_Calib_CrosstalkResult>();
+  std::memset(zero.get(), 0, sizeof *zero);
+  auto far = std::make_unique<Orvo_Calib_CrosstalkResult>();
+  fill_crosstalk(*far, 1.0f);
+  far->cg_raw_tof_avg[7] = 2400.5f;  // beyond 64 bins of 37.5 mm
+  far->cg_raw_tof_avg[8] = -1.0f;
+  auto far500 = std::make_unique<Orvo_Calib_CrosstalkResult>();
+  fill_crosstalk(*far500, 1.0f);
+  far500->cg_raw_tof_avg[0] = 4700.0f;  // within 64 bins of 75 mm
+
+  const Orvo_Calib_CrosstalkResult* both[2] = {good.get(), good.get()};
+  const Orvo_Calib_CrosstalkResult* only500[2] = {nullptr, good.get()};
+  const Orvo_Calib_CrosstalkResult* zero250[2] = {zero.get(), good.get()};
+  const Orvo_Calib_CrosstalkResult* far250[2] = {far.get(), good.get()};
+  const Orvo_Calib_CrosstalkResult* far_ok[2] = {good.get(), far500.get()};
+  const struct {
+    const char* what;
+    std::vector<uint8_t> image;
+    int verdict;
+    std::string reason;
+  } cases[] = {
+      {"both blocks", image_with(both, 1), ORVO_VERDICT_OK, ""},
+      {"500 ps only", image_with(only500, 0), ORVO_VERDICT_INCOMPLETE,
+       "incomplete: the 250 ps block is missing (pass flag 0)"},
+      {"500 ps only, pass flag 1", image_with(only500, 1), ORVO_VERDICT_CORRUPT,
+       "pass flag 1 (byte 0), but the 250 ps block is missing"},
+      {"250 ps results all zero", image_with(zero250, 1), ORVO_VERDICT_FAILED,
+       "block 0 (250 ps): every result is zero, nothing was calibrated"},
+      {"250 ps distances out of range", image_with(far250, 1), ORVO_VERDICT_FAILED,
+       "block 0 (250 ps): 2 of 1200 distances outside the sensor's range 0 to 2400 mm"},
+      {"500 ps distance within its range", image_with(far_ok, 1), ORVO_VERDICT_OK, ""},
+      {"short", std::vector<uint8_t>(29068, 0), ORVO_VERDICT_CORRUPT,
+       "size 29068 bytes, an offset OTP image has 29069"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char reason[256];
+    EXPECT_EQ(Orvo_Calib_VerifyImage(c.image.data(), c.image.size(), ORVO_IMAGE_OFFSET, reason,
+                                     sizeof reason),
+              c.verdict);
+    EXPECT_EQ(std::string(reason), c.reason);
+  }
+  // A reason longer than the buffer is cut, NUL-terminated.
+  const std::vector<uint8_t> image = image_with(zero250, 1);
+  char small[6];
+  EXPECT_EQ(Orvo_Calib_VerifyImage(image.data(), image.size(), ORVO_IMAGE_OFFSET, small, sizeof small),
+            ORVO_VERDICT_FAILED);
+  EXPECT_EQ(std::string(small), "block");
+  EXPECT_EQ(Orvo_Calib_VerifyImage(image.data(), image.size(), 7, nullptr, 0), -1);
 }
 
 }  // namespace

@@ -199,8 +199,8 @@ TEST(DepthWindow, ARefusedRatioDrawsNoWindow) {
   ASSERT_NE(text.find(from), std::string::npos);
   text.replace(text.find(from), from.size(), "Depth_Check_parameter: \"{10,10,1e20,10.0}\"");
   std::ofstream(settings) << text;
-  const std::vector<StepResult> steps = run({capture_set() / kStereoManifest, capture_set() / kDepthNearManifest},
-                                            settings.string(), dir.string());
+  const std::vector<StepResult> steps =
+      run({capture_set() / kStereoManifest, capture_set() / kDepthNearManifest}, settings.string(), dir.string());
   EXPECT_FALSE(steps[1].pass);
   EXPECT_EQ(steps[1].figures["fill_rate_percent"], 0.0);
   ASSERT_FALSE(steps[1].pictures.empty());

@@ -125,7 +125,7 @@ TEST(StationCsv, RowHasOneCellPerColumnFromTheReport) {
       {"crosstalk_250_result", "FAIL"},
       {"crosstalk_250_process_code", "3"},
       {"crosstalk_250_generate_code", ""},  // generation was not called
-      {"crosstalk_500_result", ""},          // a role the run did not cover
+      {"crosstalk_500_result", ""},         // a role the run did not cover
       {"depth_near_result", "SKIPPED"},
       {"depth_near_process_code", ""},
   };

@@ -67,6 +67,8 @@ TEST_P(Judge, DecidesPassAndBurnable) {
   EXPECT_EQ(v.burnable, v.reasons.empty() && !c.images.empty());
 }
 
+// A table: one case a line or two.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Reasons, Judge,
     ::testing::Values(
@@ -116,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
              "step stereo failed; step depth 60 cm was skipped; dual_otp.bin is corrupt; "
              "the read-back image in.bin does not verify; no offset_otp.bin was produced"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
+// clang-format on
 
 }  // namespace
 }  // namespace orvo_tool

@@ -155,3 +155,34 @@ TEST(Batch, EveryModuleGetsItsLineWhateverBecomesOfItsWorker) {
   EXPECT_EQ(again.status, 2);
   EXPECT_NE(again.err.find("earlier batch"), std::string::npos) << again.err;
 }
+
+// --verbose reaches every command: simulate echoes the library's log of the
+// settings it reads, and a batch's workers write theirs into their module logs.
+TEST(Batch, VerboseReachesSimulateAndTheWorkers) {
+  ORVO_REQUIRE_TOOL();
+  TestDir dir("verbose");
+  std::ifstream in(std::string(ORVO_SOURCE_DIR) + "/config/settings.yaml");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string good = "Freq_data: \"{100.0}\"";
+  ASSERT_NE(text.find(good), std::string::npos);
+  text.replace(text.find(good), good.size(), "Freq_data: \"{abc}\"");
+  const fs::path rejected = dir.path() / "rejected.yaml";
+  std::ofstream(rejected) << text;
+  for (const bool verbose : {true, false}) {
+    std::vector<std::string> args = {"simulate", "--out", (dir.path() / "x").string(), "--settings", rejected.string()};
+    if (verbose) args.insert(args.begin(), "--verbose");
+    const ToolRun sim = run_tool(args, dir.path());
+    if (sim.err.find("simulator is not built into this tool") != std::string::npos) GTEST_SKIP() << sim.err;
+    EXPECT_EQ(sim.status, 2) << sim.err;
+    EXPECT_EQ(sim.err.find("E/DTOF_For_Android: ") != std::string::npos, verbose) << sim.err;
+  }
+
+  const fs::path archive = dir.path() / "archive";
+  ASSERT_EQ(run_tool({"simulate", "--out", (archive / "m1").string()}, dir.path()).status, 0);
+  const fs::path out = dir.path() / "out";
+  const ToolRun batch = run_tool({"-v", "batch", archive.string(), "--jobs", "1", "--out", out.string()}, dir.path());
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  std::ifstream log(out / "modules" / "m1.log");
+  const std::string worker((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(worker.find("I/DTOF_For_Android: [ Orvo_Calib_Create"), std::string::npos) << worker.substr(0, 400);
+}

@@ -52,7 +52,6 @@ struct Module {
   std::string capture;  // the capture set
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
-  bool done = false;
   std::string outcome;  // "pass", "fail", "bad input", "crashed (signal N)", "timed out after N s"
   int exit_code = -1;
   double seconds = 0.0;
@@ -112,10 +111,14 @@ std::string self_executable() {
   return exe.string();
 }
 
-pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& o, const fs::path& out) {
+// A worker: the tool again, "station" on the module's capture set, its
+// standard output and error (with -v the library's log) into modules/NAME.log.
+pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& o, bool verbose,
+                   const fs::path& out) {
   const std::string module_out = (out / kModulesDir / m.name).string();
   const std::string log = (out / kModulesDir / (m.name + ".log")).string();
   std::vector<std::string> args = {exe, "station", m.capture, "--settings", o.settings, "--out", module_out};
+  if (verbose) args.push_back("--verbose");  // last: a wrapper (ORVO_CALIB_WORKER) sees the same words first
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -147,7 +150,6 @@ pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& 
 }
 
 void finish_module(Module& m, int status, const fs::path& out) {
-  m.done = true;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m.started).count();
   const fs::path report = out / kModulesDir / m.name / "report.json";
   std::error_code ec;
@@ -382,7 +384,7 @@ void prepare_output(const BatchOptions& o) {
 // past the timeout. Returns 0, or the signal (SIGINT, SIGTERM) that stopped
 // the batch; its workers are then killed and reaped. Throws InputError.
 int run_workers(std::vector<Module>& modules, const std::string& exe, size_t jobs, const BatchOptions& o,
-                const fs::path& out) {
+                bool verbose, const fs::path& out) {
   const bool tty = isatty(STDERR_FILENO) != 0;
   const auto start = std::chrono::steady_clock::now();
   size_t next = 0, running = 0, done = 0;
@@ -396,7 +398,7 @@ int run_workers(std::vector<Module>& modules, const std::string& exe, size_t job
         continue;
       }
       m.started = std::chrono::steady_clock::now();
-      m.pid = start_worker(exe, m, o, out);
+      m.pid = start_worker(exe, m, o, verbose, out);
       by_pid[m.pid] = next;
       ++next;
       ++running;
@@ -420,7 +422,6 @@ int run_workers(std::vector<Module>& modules, const std::string& exe, size_t job
       if (m.outcome.empty() && std::chrono::duration<double>(now - m.started).count() > o.timeout_seconds) {
         kill(-p, SIGKILL);
         m.outcome = "timed out after " + fixed(o.timeout_seconds, 0) + " s (killed)";
-        m.done = true;
         m.seconds = o.timeout_seconds;
       }
     }
@@ -539,7 +540,7 @@ void write_histograms(const YieldTally& tally, const fs::path& out) {
 
 }  // namespace
 
-int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
+int cmd_batch(const BatchOptions& o, const GlobalOptions& g) {
   return run_command([&]() -> int {
     std::vector<Module> modules = find_modules(o.dirs);
     // One batch per folder: the lock is held until the batch ends.
@@ -565,7 +566,7 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions&) {
     // no batch.csv is written.
     install_interrupt_handlers();
     const auto start = std::chrono::steady_clock::now();
-    if (const int signal = run_workers(modules, exe, jobs, o, out); signal != 0) return 128 + signal;
+    if (const int signal = run_workers(modules, exe, jobs, o, g.verbose, out); signal != 0) return 128 + signal;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     YieldTally tally;

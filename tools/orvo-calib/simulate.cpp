@@ -10,9 +10,9 @@
 namespace orvo_tool {
 
 int cmd_simulate(const std::string& out_dir, uint64_t seed, const std::string& settings_path,
-                 const GlobalOptions&) {
+                 const GlobalOptions& g) {
   return run_command([&]() -> int {
-    write_simulated_capture_set(out_dir, seed, settings_path);
+    write_simulated_capture_set(out_dir, seed, settings_path, g.verbose);
     std::printf("simulated capture set of one module (seed %llu) written to %s\n",
                 static_cast<unsigned long long>(seed), out_dir.c_str());
     return kExitPass;
