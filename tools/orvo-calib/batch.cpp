@@ -52,6 +52,7 @@ struct Module {
   std::string capture;  // the capture set
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
+  bool done = false;    // no worker to run or wait for (not judged, or killed)
   std::string outcome;  // "pass", "fail", "bad input", "crashed (signal N)", "timed out after N s"
   int exit_code = -1;
   double seconds = 0.0;
