@@ -4,17 +4,15 @@
 #include <ctemplate/template_cache.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "output_folder.h"
 #include "page_templates.h"
 #include "report.h"
 #include "tool_error.h"
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace orvo_tool {
@@ -263,21 +261,16 @@ std::string expand(const char* name, const Dict& dict) {
   ctemplate::TemplateCache cache;
   for (const PageTemplate& t : page_templates()) {
     if (!cache.StringToTemplateCache(t.name, t.text, ctemplate::DO_NOT_STRIP)) {
-      throw InputError(std::string("the page template ") + t.name + " does not parse");
+      throw OutputError(std::string("the page cannot be written: its template ") + t.name + " does not parse");
     }
   }
   std::string out;
   if (!cache.ExpandWithData(name, ctemplate::DO_NOT_STRIP, &dict, nullptr, &out)) {
-    throw InputError(std::string("the page template ") + name + " cannot be expanded");
+    throw OutputError(std::string("the page cannot be written: its template ") + name + " cannot be expanded");
   }
   return out;
 }
 
-// Through the output folder's writer: checked, synced and listed among a
-// run's outputs.
-void write_text(const std::string& path, const std::string& text) {
-  OutputFolder::write_path(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
 
 }  // namespace
 
@@ -455,12 +448,12 @@ std::string report_page(const json& r, const std::string& up) {
   return expand("report.tpl", page);
 }
 
-void write_report_pages(const json& report, const std::string& folder) {
+void write_report_pages(const json& report, OutputFolder& folder) {
   std::vector<std::string> outputs;
   for (const json& f : report.value("outputs", json::array())) outputs.push_back(text_of(f));
   for (const std::string& name : report_page_names(outputs)) {
     const bool rejected = name.find('/') != std::string::npos;
-    write_text((fs::path(folder) / name).string(), report_page(report, rejected ? "../" : ""));
+    folder.write(name, report_page(report, rejected ? "../" : ""));
   }
 }
 

@@ -18,6 +18,8 @@
 
 namespace orvo_tool {
 
+class OutputFolder;
+
 constexpr const char* kReportPage = "report.html";
 constexpr const char* kYieldPage = "yield.html";
 constexpr const char* kPopulationPage = "population.html";
@@ -31,9 +33,9 @@ std::string report_page(const nlohmann::json& report, const std::string& up = ""
 // the run kept anything under rejected/ (judged from the report's outputs).
 std::vector<std::string> report_page_names(const std::vector<std::string>& outputs);
 
-// Writes every page of report_page_names() into folder (the run's temporary
-// output folder). Throws InputError when one cannot be written.
-void write_report_pages(const nlohmann::json& report, const std::string& folder);
+// Writes every page of report_page_names() through the run's output folder
+// (checked, synced, listed). Throws OutputError when one cannot be written.
+void write_report_pages(const nlohmann::json& report, OutputFolder& folder);
 
 // One module of a batch, as the yield page shows it.
 struct YieldModule {

@@ -84,7 +84,7 @@ TEST(ToolPages, ReportPrintsThePageToPdfWithChromium) {
   EXPECT_THAT(r.err, HasSubstr("cannot print to PDF: /nonexistent/chromium is not an executable"));
   r = run_tool({"report", "set", "--pdf", "a.pdf"}, dir);
   EXPECT_EQ(r.status, 2);
-  EXPECT_THAT(r.err, HasSubstr("set: holds neither report.html (a run's outputs) nor yield.html (a batch's)"));
+  EXPECT_THAT(r.err, HasSubstr("set: holds no report.html (a run's outputs), yield.html (a batch's) or population.html (a population's)"));
   EXPECT_FALSE(fs::exists(dir.path() / "a.pdf"));
 
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) {

@@ -68,7 +68,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The environment words that load the fault shim, with the given faults.
 std::string with_faults(const std::string& faults) {
 #ifdef ORVO_FAULT_SHIM
-  return std::string("LD_PRELOAD=") + quoted(ORVO_FAULT_SHIM) + " " + faults;
+  // A sanitized tool then finds its runtime behind the shim: that is meant.
+  return std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" LD_PRELOAD=") +
+         quoted(ORVO_FAULT_SHIM) + " " + faults;
 #else
   return faults;
 #endif

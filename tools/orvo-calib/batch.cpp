@@ -52,7 +52,7 @@ struct Module {
   std::string capture;  // the capture set
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
-  bool done = false;    // judged already (not judged at all: nothing to run)
+  bool done = false;    // no worker to run or wait for (not judged, or killed)
   std::string outcome;  // "pass", "fail", "bad input", "crashed (signal N)", "timed out after N s"
   int exit_code = -1;
   double seconds = 0.0;
@@ -461,10 +461,10 @@ void write_batch_csv(const std::vector<Module>& modules, const fs::path& out) {
   if (!csv) throw InputError((out / kBatchCsv).string() + ": cannot be written");
 }
 
-// yield.html beside yield.json: each module with the checks it failed and a
-// link to its report.html, and the histograms. Throws InputError.
-void write_yield_page(const json& yield, const std::vector<Module>& modules, const YieldTally& tally,
-                      const fs::path& out) {
+// yield.html, the page of yield.json: each module with the checks it failed
+// and a link to its report.html, and the histograms.
+std::string yield_page_of(const json& yield, const std::vector<Module>& modules, const YieldTally& tally,
+                          const fs::path& out) {
   std::vector<YieldModule> shown;
   for (const Module& m : modules) {
     YieldModule y{m.name, m.outcome, m.seconds, false, {}};
@@ -480,10 +480,7 @@ void write_yield_page(const json& yield, const std::vector<Module>& modules, con
   }
   std::vector<std::pair<std::string, std::string>> histograms;
   for (const std::string& name : tally.figures) histograms.push_back({file_name_of(name), name});
-  std::ofstream page(out / kYieldPage, std::ios::trunc);
-  page << yield_page(yield, shown, histograms);
-  page.close();
-  if (!page) throw InputError((out / kYieldPage).string() + ": cannot be written");
+  return yield_page(yield, shown, histograms);
 }
 
 // yield.txt, yield.json and yield.html: modules passed, outcomes, pass count per check,
@@ -560,7 +557,7 @@ std::string write_yield(const std::vector<Module>& modules, const YieldTally& ta
   };
   write_whole(out / kYieldText, yield.str());
   write_whole(out / "yield.json", yield_json.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-  write_yield_page(yield_json, modules, tally, out);
+  write_whole(out / kYieldPage, yield_page_of(yield_json, modules, tally, out));
   return yield.str();
 }
 

@@ -315,7 +315,7 @@ void finish_report(const RunInputs& in, OutputFolder& folder, std::chrono::stead
   report.ended_utc = utc_now();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   folder.write(kReportFile, report_json(report).dump(2) + "\n");
-  write_report_pages(report_json(report), folder.work());
+  write_report_pages(report_json(report), folder);
   // Every output the report lists went through the folder's writer.
   const std::vector<std::string>& written = folder.written();
   for (const std::string& name : report.outputs) {

@@ -129,11 +129,13 @@ int main(int argc, char** argv) {
 
   std::string report_dir, report_pdf, report_chromium;
   CLI::App* report = app.add_subcommand(
-      "report", "Print the page of an output folder (report.html, or a batch's yield.html) to PDF with "
+      "report", "Print the page of an output folder (report.html, a batch's yield.html, a population's "
+                "population.html) to PDF with "
                 "headless Chromium, for the line's archive");
   report->add_option("dir", report_dir, "Output folder of a run or a batch")->required();
   report->add_option("--pdf", report_pdf, "PDF file to write")->required();
-  report->add_option("--chromium", report_chromium, "Chromium to print with (default: chromium on PATH)");
+  report->add_option("--chromium", report_chromium,
+                     "Chromium to print with (default: $ORVO_CALIB_CHROMIUM, else chromium on PATH)");
 
   // Before the first command word only the global options may stand; say
   // what is wrong with anything else rather than that a command is missing.

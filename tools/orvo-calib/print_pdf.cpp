@@ -1,5 +1,5 @@
 // orvo-calib report OUT --pdf FILE: the page of an output folder (a run's
-// report.html, a batch's yield.html) printed to PDF for the line's archive by
+// report.html, a batch's yield.html, a population's population.html) printed to PDF for the line's archive by
 // headless Chromium, the one renderer that draws the page as the engineer
 // sees it. Without Chromium the command says so and writes nothing.
 #include "print_pdf.h"
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands.h"
 #include "html_report.h"
 #include "tool_error.h"
 
@@ -31,9 +32,12 @@ namespace {
 
 constexpr double kTimeoutSeconds = 120.0;
 
-// Chromium as given, or the first of its names on PATH; "" when none.
+// Chromium as given, else as ORVO_CALIB_CHROMIUM names it, else the first of
+// its names on PATH; "" when none.
 std::string find_chromium(const std::string& given) {
   if (!given.empty()) return given;
+  const char* named = std::getenv("ORVO_CALIB_CHROMIUM");
+  if (named != nullptr && *named) return named;
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "";
   for (const char* name : {"chromium", "chromium-browser"}) {
@@ -52,16 +56,17 @@ std::string find_chromium(const std::string& given) {
   return "";
 }
 
-// The page an output folder holds: a run's report.html or a batch's yield.html.
+// The page an output folder holds: a run's report.html, a batch's yield.html
+// or a population's population.html.
 std::string page_of(const std::string& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw InputError(folder + ": no such output folder");
-  for (const char* name : {kReportPage, kYieldPage}) {
+  for (const char* name : {kReportPage, kYieldPage, kPopulationPage}) {
     const fs::path page = fs::path(folder) / name;
     if (fs::is_regular_file(page, ec)) return fs::absolute(page, ec).lexically_normal().string();
   }
-  throw InputError(folder + ": holds neither " + kReportPage + " (a run's outputs) nor " + kYieldPage +
-                   " (a batch's)");
+  throw InputError(folder + ": holds no " + kReportPage + " (a run's outputs), " + kYieldPage + " (a batch's) or " +
+                   kPopulationPage + " (a population's)");
 }
 
 class TempDir {
@@ -97,12 +102,13 @@ std::string tail_of(const std::string& path, size_t most) {
 }  // namespace
 
 int cmd_report(const std::string& out_dir, const std::string& pdf, const std::string& chromium_option) {
-  try {
+  return run_command([&] {
     const std::string page = page_of(out_dir);
     const std::string chromium = find_chromium(chromium_option);
     if (chromium.empty()) {
       throw InputError("cannot print " + page + " to PDF: Chromium is not installed here (no chromium or "
-                       "chromium-browser on PATH; install Debian's chromium, or name it with --chromium PATH). "
+                       "chromium-browser on PATH; install Debian's chromium, or name it with --chromium PATH or "
+                       "ORVO_CALIB_CHROMIUM). "
                        "Nothing was written; the page itself opens in any browser");
     }
     if (access(chromium.c_str(), X_OK) != 0) {
@@ -178,16 +184,12 @@ int cmd_report(const std::string& out_dir, const std::string& pdf, const std::st
     if (!synced || rename(partial.c_str(), target.c_str()) != 0) {
       const int error = errno;
       std::remove(partial.c_str());
-      throw InputError(pdf + ": cannot be written (" + std::strerror(error) + ")");
+      throw OutputError(pdf + ": cannot be written (" + std::strerror(error) + ")");
     }
     std::printf("%s printed to %s (%ju bytes)\n", page.c_str(), pdf.c_str(),
                 static_cast<uintmax_t>(fs::file_size(target, ec)));
-    return kExitPass;
-  } catch (const InputError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvo-calib: error: %s\n", e.what());
-    return kExitBadInput;
-  }
+    return static_cast<int>(kExitPass);
+  });
 }
 
 }  // namespace orvo_tool
