@@ -26,6 +26,7 @@
 #include "board_sim.h"
 #include "orvo_calib.hpp"
 #include "orvo_host_log.h"
+#include "quiet_output.h"
 
 namespace {
 
@@ -33,26 +34,7 @@ constexpr int kRepetitions = 9;
 
 // The log and the stage's standard-output diagnostics stay out of the
 // benchmark's report while a benchmark runs.
-class QuietScope {
- public:
-  QuietScope() {
-    Orvo_Log_SetSink([](int, const char*, const char*, void*) {}, nullptr);
-    std::fflush(stdout);
-    saved_stdout_ = dup(STDOUT_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, STDOUT_FILENO);
-    close(null_fd);
-  }
-  ~QuietScope() {
-    std::fflush(stdout);
-    dup2(saved_stdout_, STDOUT_FILENO);
-    close(saved_stdout_);
-    Orvo_Log_SetSink(nullptr, nullptr);
-  }
-
- private:
-  int saved_stdout_;
-};
+using QuietScope = QuietOutput;
 
 const orvo_sim::StereoCapture& capture(BoardPattern pattern) {
   static const auto make = [](BoardPattern p) {

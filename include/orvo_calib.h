@@ -131,7 +131,7 @@ typedef struct Orvo_Calib_Image {
   uint8_t reserved1[11];
 } Orvo_Calib_Image;
 
-/* The caller-built input record (at least 1479332 bytes). Orvo_Calib_Create
+/* The caller-built input record (1479332 bytes of fields, sizeof 1479336). Orvo_Calib_Create
  * reads uInputDistanceNum and szSettingFile only; the stages read the rest.
  * The library never writes it. */
 typedef struct Orvo_Calib_InputParams {
@@ -344,6 +344,86 @@ typedef void (*Orvo_Calib_LogSink)(int priority, const char* tag, const char* te
 ORVO_API int32_t Orvo_Calib_SetLogSink(Orvo_Calib_LogSink pfnSink, void* pUser,
                                        int32_t iMinPriority);
 
+/* ---- Diagnostics: how a stage's figures came about and how well they are
+ * known. Computed only when asked, from what the stage kept in the handle;
+ * asking changes no record, OTP image or log text of the stage. ---- */
+
+#define ORVO_STEREO_VIEW_NUM 5
+#define ORVO_BOARD_POINT_MAX 20
+/* The registration map covers the 40 x 30 ToF depth image. */
+#define ORVO_REGISTRATION_WIDTH 40
+#define ORVO_REGISTRATION_HEIGHT 30
+
+/* One board view seen by one camera, 196 bytes. */
+typedef struct Orvo_Calib_ViewDiagnostics {
+  uint32_t uiPointNum;      /* detected centres (20 symmetric, 15 asymmetric grid) */
+  float fRms;               /* reprojection RMS by the camera's calibration, working px */
+  float fMax;               /* largest reprojection distance, working px */
+  float fRotationVector[3]; /* board pose in camera coordinates (axis times angle, rad) */
+  float fTranslation[3];    /* board origin in camera coordinates, board length unit */
+  float fPoints[ORVO_BOARD_POINT_MAX][2]; /* detected centres (x, y), working px; unused zero */
+} Orvo_Calib_ViewDiagnostics;
+
+/* 1 sigma of one camera's calibrated values, 36 bytes. */
+typedef struct Orvo_Calib_CameraSigma {
+  float fIntrinsic[4];  /* fx, fy, cx, cy, working px */
+  float fDistortion[5]; /* k1, k2, p1, p2, k3 (0: held by the calibration) */
+} Orvo_Calib_CameraSigma;
+
+/* The stereo run's diagnostics, 11820 bytes. Camera index 0 is the RGB
+ * camera, 1 the ToF IR camera; working px are pixels of the 240 x 180
+ * working image. */
+typedef struct Orvo_Calib_StereoDiagnostics {
+  uint32_t uiViewNum;          /* board views (5) */
+  uint32_t uiPointNum;         /* centres per view */
+  float fRgbRms;               /* the stage's RMS figures as it logs them, px */
+  float fTofRms;
+  float fStereoRms;
+  float fResidualSigma[2];     /* residual 1 sigma of each camera's centres, px */
+  uint32_t uiDegreesOfFreedom; /* residuals minus free parameters of the joint problem */
+  uint32_t uiParameterNum;     /* free parameters of the joint problem */
+  Orvo_Calib_ViewDiagnostics stView[2][ORVO_STEREO_VIEW_NUM]; /* [camera][view] */
+  Orvo_Calib_CameraSigma stSigma[2];                          /* [camera] */
+  float fRotationVectorSigma[3]; /* rad */
+  float fTranslationSigma[3];    /* board length unit */
+  /* The modelled systematic error of the same values (estimate minus truth
+   * expected from the offset of circle centres on tilted boards), same units. */
+  Orvo_Calib_CameraSigma stBias[2];
+  float fRotationVectorBias[3];
+  float fTranslationBias[3];
+  /* Registration of ToF pixels onto the RGB image at the two depth-check
+   * distances (Depth_Check_Distance; 0 where the settings name none). */
+  float fRegistrationDistance[2];    /* mm (cm of the settings times 10) */
+  float fRegistrationSigmaMax[2];    /* largest value of the map, RGB working px */
+  float fRegistrationSigmaCentre[2]; /* value at ToF pixel (20, 15), RGB working px */
+  uint32_t uiRegistrationWidth;      /* ORVO_REGISTRATION_WIDTH */
+  uint32_t uiRegistrationHeight;     /* ORVO_REGISTRATION_HEIGHT */
+  /* [distance][row][column]: 1 sigma of the RGB pixel a ToF pixel maps onto,
+   * along its least certain direction, RGB working px. */
+  float fRegistrationSigma[2][ORVO_REGISTRATION_HEIGHT][ORVO_REGISTRATION_WIDTH];
+} Orvo_Calib_StereoDiagnostics;
+
+/* The plane-precision measurement of one depth-check distance, 32 bytes. */
+typedef struct Orvo_Calib_DepthDiagnostics {
+  float fPlane[3];          /* z = a x + b y + c over the window: a, b (mm per mm), c (mm) */
+  uint32_t uiInlierNum;     /* window points within the residual threshold */
+  uint32_t uiOutlierNum;    /* window points beyond it */
+  uint32_t uiWindowPixelNum; /* pixels of the closed central window */
+  uint32_t uiValidPixelNum; /* of those, pixels with a depth in (0, 5000] mm */
+  float fFillRate;          /* uiValidPixelNum / uiWindowPixelNum, 0..1 */
+} Orvo_Calib_DepthDiagnostics;
+
+/* Fills pstDiagnostics from the last successful stereo run of the handle.
+ * 0, or -1 (logged) for a null argument or when no stereo run succeeded on
+ * this handle since its creation or since its last failed stereo run. */
+ORVO_API int32_t Orvo_Calib_GetStereoDiagnostics(Orvo_Calib_Handle* pHandle,
+                                                 Orvo_Calib_StereoDiagnostics* pstDiagnostics);
+
+/* Fills pstDiagnostics from the last depth check of distance index uIndex
+ * (0 or 1) whose plane precision was measured. 0, or -1 (logged). */
+ORVO_API int32_t Orvo_Calib_GetDepthDiagnostics(Orvo_Calib_Handle* pHandle, uint32_t uIndex,
+                                                Orvo_Calib_DepthDiagnostics* pstDiagnostics);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -433,5 +513,35 @@ ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ParamOutput, stIntrinsicParamDC) == 4, "S
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ParamOutput, stExtrinsicParamDC) == 36, "Summary.stExtrinsicParamDC");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ParamOutput, stCrosstalk) == 60, "Summary.stCrosstalk");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ParamOutput, tDepth_check_result) == 38724, "Summary.tDepth_check_result");
+
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_ViewDiagnostics) == 196, "view diagnostics size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ViewDiagnostics, fRms) == 4, "view fRms");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ViewDiagnostics, fMax) == 8, "view fMax");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ViewDiagnostics, fRotationVector) == 12, "view fRotationVector");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ViewDiagnostics, fTranslation) == 24, "view fTranslation");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ViewDiagnostics, fPoints) == 36, "view fPoints");
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_CameraSigma) == 36, "camera sigma size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_CameraSigma, fDistortion) == 16, "camera sigma fDistortion");
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_StereoDiagnostics) == 11820, "stereo diagnostics size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRgbRms) == 8, "stereo fRgbRms");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fResidualSigma) == 20, "stereo fResidualSigma");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiDegreesOfFreedom) == 28, "stereo uiDegreesOfFreedom");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiParameterNum) == 32, "stereo uiParameterNum");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, stView) == 36, "stereo stView");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, stSigma) == 1996, "stereo stSigma");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRotationVectorSigma) == 2068, "stereo fRotationVectorSigma");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fTranslationSigma) == 2080, "stereo fTranslationSigma");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, stBias) == 2092, "stereo stBias");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRotationVectorBias) == 2164, "stereo fRotationVectorBias");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fTranslationBias) == 2176, "stereo fTranslationBias");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationDistance) == 2188, "stereo fRegistrationDistance");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigmaMax) == 2196, "stereo fRegistrationSigmaMax");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigmaCentre) == 2204, "stereo fRegistrationSigmaCentre");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiRegistrationWidth) == 2212, "stereo uiRegistrationWidth");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigma) == 2220, "stereo fRegistrationSigma");
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_DepthDiagnostics) == 32, "depth diagnostics size");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_DepthDiagnostics, uiInlierNum) == 12, "depth uiInlierNum");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_DepthDiagnostics, uiWindowPixelNum) == 20, "depth uiWindowPixelNum");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_DepthDiagnostics, fFillRate) == 28, "depth fFillRate");
 
 #endif /* ORVO_CALIB_H */

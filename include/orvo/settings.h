@@ -7,6 +7,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ typedef struct tagDepthCheckParams {
 } tagDepthCheckParams;
 static_assert(sizeof(tagDepthCheckParams) == 56, "tagDepthCheckParams size");
 
+namespace orvo {
+struct StereoObservations;
+struct DepthObservations;
+}  // namespace orvo
+
 class ORVO_API Settings {
  public:
   Settings();
@@ -62,8 +68,9 @@ class ORVO_API Settings {
 
   // Fetches every key from the "Settings" node (absent keys read as 0, 0.0 or
   // "") and then runs ParseParams. Does nothing when already invalid.
-  // Throws settings_error (see settings_reader) when a value cannot be
-  // converted; GetSetting turns that into a rejection.
+  // A value of the wrong kind, or an integer that does not fit 32 bits, is
+  // logged and makes the settings invalid (GetSetting then rejects them).
+  // A key that no setting reads is warned with the closest known key.
   void read(const cv::FileNode& node);
 
   // Parses every list key in the fixed order and checks the counts; sets
@@ -177,6 +184,13 @@ class ORVO_API Settings {
   // are not this call's, so OTP generation refuses to pack them until a
   // crosstalk stage runs again.
   bool m_xtalkNothingToPack;
+
+  // ---- What the stages keep for their diagnostics (not settings) ----
+  // Set by a successful stereo run, cleared when one begins.
+  std::shared_ptr<const orvo::StereoObservations> m_stereoObservations;
+  // Per depth-check distance index: set by a measured plane precision,
+  // cleared when a depth check of that index begins.
+  std::shared_ptr<const orvo::DepthObservations> m_depthObservations[2];
 };
 
 // Reads the settings file at path into settings. Returns 1 when the file was

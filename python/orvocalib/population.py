@@ -45,6 +45,7 @@ DEPTH_CHECKS = (("multiframe_precision", 0, "MultiFrame_Precision"),
                 ("absolute_depth_error", 3, "Absolute_depth_erratio"))
 ROLES = ("near", "far")
 SCALES = tuple(round(0.5 + 0.1 * i, 1) for i in range(11))  # the guard-band sweep, 0.5 .. 1.5
+SIGMA_KS = (0.0, 1.0, 2.0, 3.0)  # the k sigma guard band
 ROW_VERSION = 1
 
 
@@ -162,6 +163,15 @@ def _judge(truth, seed, settings_text):
                 est["translation_" + axis] = float(stereo.translation[i])
                 est["rotation_" + axis] = float(stereo.rotation_vector[i])
             estimates.update(est)
+            with cal._lock:
+                sigma = cal._handle.stereo_sigma()
+            if sigma is not None:
+                for name, value in (("rgb_cx", sigma["rgb"][2]), ("rgb_cy", sigma["rgb"][3]),
+                                    ("ir_cx", sigma["ir"][2]), ("ir_cy", sigma["ir"][3])):
+                    out[name + ".sigma"] = float(value)
+                for i, axis in enumerate("xyz"):
+                    out["translation_%s.sigma" % axis] = float(sigma["translation"][i])
+                    out["rotation_%s.sigma" % axis] = float(sigma["rotation_vector"][i])
             otp, error = _step(cal.generate_otp)
             out["camera_check_code"] = -1 if otp is None else otp.code
             dual = None if otp is None else otp.dual
@@ -242,14 +252,21 @@ def _other_steps_ok(row):
             and all(row["depth_%s_code" % r] in (0, 24, 25, 26) for r in ROLES))
 
 
-def rejudge(row, limits, scale=1.0):
-    """The station's verdict on a row with every tolerance scaled: (per check, overall). At scale
-    1 it is the library's verdict."""
+def rejudge(row, limits, scale=1.0, k=0.0):
+    """The station's verdict on a row with every tolerance scaled and, with k > 0, narrowed by k
+    times the calibrated value's sigma where the stereo run gives one (a band then passes when
+    |standard - value| + k sigma <= tolerance): (per check, overall). At scale 1 and k 0 it is the
+    library's verdict."""
     checks = {}
     for name in check_names():
         lim = limits[name]
         e = row[name + ".estimate"]
-        checks[name] = e != "" and _f32_within(lim["kind"], e, lim["standard"], lim["tolerance"] * scale)
+        tolerance = lim["tolerance"] * scale
+        sigma = row.get(name + ".sigma", "")
+        if k and sigma != "" and lim["kind"] == "band":
+            checks[name] = e != "" and abs(lim["standard"] - e) + k * sigma <= tolerance
+        else:
+            checks[name] = e != "" and _f32_within(lim["kind"], e, lim["standard"], tolerance)
     return checks, _other_steps_ok(row) and all(checks.values())
 
 
@@ -307,6 +324,9 @@ def summarise(rows, limits):
         c = confusion((r["truth_pass"], rejudge(r, limits, scale)[1]) for r in ok)
         sweep.append(dict(scale=scale, **c))
     summary["guard_band"] = sweep
+    # The k sigma guard band: each camera check narrowed by k times its calibrated sigma.
+    summary["sigma_guard_band"] = [dict(k=k, **confusion((r["truth_pass"], rejudge(r, limits, 1.0, k)[1]) for r in ok))
+                                   for k in SIGMA_KS]
     return summary
 
 
@@ -333,8 +353,11 @@ def row_columns(rows):
             "outcome", "stereo_code", "stereo_error", "camera_check_code", "dual_state", "crosstalk_250_code",
             "crosstalk_500_code", "crosstalk_250_spread_mm", "crosstalk_500_spread_mm", "offset_state",
             "depth_near_code", "depth_far_code"]
+    camera = {c[0] for c in CAMERA_CHECKS}
     for name in check_names():
         head += [name + ".truth", name + ".estimate", name + ".truth_pass", name + ".station_pass"]
+        if name in camera:
+            head.append(name + ".sigma")
     return head
 
 
@@ -360,6 +383,14 @@ def table_text(summary):
     for g in summary["guard_band"]:
         lines.append("%-6.1f %7d %24s %8d %24s" % (g["scale"], g["escapes"], _pct(g["escape_rate"]), g["overkill"],
                                                    _pct(g["overkill_rate"])))
+    if summary.get("sigma_guard_band"):
+        lines.append("")
+        lines.append("k sigma guard band (each camera check passes when |standard - value| + k sigma <= tolerance)")
+        lines.append("%-6s %7s %24s %8s %24s" % ("k", "escapes", "escape rate (95 % CI)", "overkill",
+                                                 "overkill rate (95 % CI)"))
+        for g in summary["sigma_guard_band"]:
+            lines.append("%-6.1f %7d %24s %8d %24s" % (g["k"], g["escapes"], _pct(g["escape_rate"]), g["overkill"],
+                                                       _pct(g["overkill_rate"])))
     return "\n".join(lines) + "\n"
 
 
@@ -561,7 +592,7 @@ def run_dask(indices, spread, settings_text, address, timeout, on_row):
     counts from when it can start, not from when it was queued behind others. A timed-out task is
     cancelled, but the library call it is in cannot be interrupted and keeps its worker thread
     until it returns: it stays counted against the threads."""
-    from distributed import Client, wait
+    from distributed import Client
     token = hashlib.sha256(("%s %s %f" % (_spread.spread_digest(spread), os.getpid(), time.time())).encode()).hexdigest()[:12]
     pending = collections.deque(indices)
     with Client(address, timeout=30) as client:
@@ -569,18 +600,18 @@ def run_dask(indices, spread, settings_text, address, timeout, on_row):
         running = {}  # future -> (module index, submitted at)
         stuck = 0     # timed-out tasks that may still hold a worker thread
         while pending or running:
-            threads = sum(client.nthreads().values())
+            threads = sum(client.nthreads().values()) if pending else 0
             while pending and len(running) < max(1, threads - stuck):
                 i = pending.popleft()
                 f = client.submit(judge_module, i, spread_f, settings_text, pure=False,
                                   key="orvo-module-%d-%s" % (i, token))
                 running[f] = (i, time.monotonic())
-            # Wake up at the first task's deadline at the latest.
-            first = min(since for _, since in running.values()) + timeout - time.monotonic()
-            try:
-                done, _ = wait(list(running), timeout=max(0.05, min(2.0, first)), return_when="FIRST_COMPLETED")
-            except TimeoutError:
-                done = []
+            # The futures' states are pushed to this client: look every fifth of a second, and at
+            # the first task's deadline at the latest.
+            done = [f for f in running if f.done()]
+            if not done:
+                first = min(since for _, since in running.values()) + timeout - time.monotonic()
+                time.sleep(max(0.01, min(0.2, first)))
             for f in done:
                 i, _ = running.pop(f)
                 if f.status == "finished":

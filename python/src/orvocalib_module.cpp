@@ -629,6 +629,30 @@ class Handle {
     return d;
   }
 
+  // 1 sigma of the last successful stereo run's calibrated values (its
+  // diagnostics), or None when there is none.
+  py::object stereo_sigma() {
+    check_alive();
+    auto d = std::make_unique<Orvo_Calib_StereoDiagnostics>();
+    CallLog log;
+    int code;
+    {
+      py::gil_scoped_release release;
+      code = Orvo_Calib_GetStereoDiagnostics(handle_, d.get());
+    }
+    if (code != 0) return py::none();
+    py::dict out;
+    for (int c = 0; c < 2; ++c) {
+      const float* k = d->stSigma[c].fIntrinsic;
+      out[c == 0 ? "rgb" : "ir"] = py::make_tuple(k[0], k[1], k[2], k[3]);
+    }
+    const float* r = d->fRotationVectorSigma;
+    const float* t = d->fTranslationSigma;
+    out["rotation_vector"] = py::make_tuple(r[0], r[1], r[2]);
+    out["translation"] = py::make_tuple(t[0], t[1], t[2]);
+    return out;
+  }
+
   const std::string& settings() const { return settings_; }
   int distances() const { return distances_; }
 
@@ -1030,7 +1054,8 @@ PYBIND11_MODULE(_core, m) {
       .def("check", &Handle::check)
       .def("generate", &Handle::generate)
       .def("records", &Handle::records)
-      .def("depth_settings", &Handle::depth_settings);
+      .def("depth_settings", &Handle::depth_settings)
+      .def("stereo_sigma", &Handle::stereo_sigma);
 
   m.def("parse_dual", &parse_dual);
   m.def("verify", &verify);

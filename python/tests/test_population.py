@@ -136,6 +136,12 @@ def test_modules_built_beyond_tolerance_are_escapes_once_the_station_passes_them
     assert band[1.0]["escapes"] == 0
     assert band[1.5]["escapes"] == 2 and band[1.5]["escape_rate"]["rate"] == 1.0   # 0.045 rad passes them
     assert band[0.5]["escapes"] == 0
+    # The k sigma band: k = 0 is the station's own verdict; each camera check carries its sigma.
+    sigma = {g["k"]: g for g in summary["sigma_guard_band"]}
+    assert sorted(sigma) == [0.0, 1.0, 2.0, 3.0]
+    assert {k: v for k, v in sigma[0.0].items() if k != "k"} == {k: v for k, v in band[1.0].items() if k != "scale"}
+    for r in rows:
+        assert 0 < float(r["rotation_x.sigma"]) < 0.01 and 0 < float(r["translation_z.sigma"]) < 5
 
 
 def test_outputs_of_a_run(rotated_run):

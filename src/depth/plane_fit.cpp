@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "central_window.h"
+#include "depth/depth_diagnostics.h"
 #include "kernels/kernel_path.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
@@ -68,8 +69,11 @@ void for_each_in_window(int64_t rows, int width, const CentralWindow& window, bo
   }
 }
 
+// details, when given, receives the plane and the residual counts, and the
+// fit logs nothing (the diagnostics' quiet replay of a measurement).
 void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
-               Plane_DepthProperty& property, float roi_ratio, int width, int height) {
+               Plane_DepthProperty& property, float roi_ratio, int width, int height,
+               orvo::depth::PlaneDetails* details = nullptr) {
   const CentralWindow window = orvo::depth::central_window(width, height, roi_ratio);
   // A caller-built matrix may hold fewer rows than the frame has pixels.
   const int64_t rows = std::min<int64_t>(pixel_count(width, height), points.rows());
@@ -106,12 +110,14 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
   const double a = plane(0);
   const double b = plane(1);
   const double c = plane(2);
-  ORVO_LOGI("solveLinearEqCalPrecision_ransac",
-            "Orvo_Depth_Check:  depth Plane parms: xMatrix[0] = %f, xMatrix[1] = %f,  "
-            "xMatrix[2] = %f.\n",
-            a, b, c);
-  ORVO_LOGI("solveLinearEqCalPrecision_ransac", "Orvo_Depth_Check: width: %d, height: %d", width,
-            height);
+  if (details == nullptr) {
+    ORVO_LOGI("solveLinearEqCalPrecision_ransac",
+              "Orvo_Depth_Check:  depth Plane parms: xMatrix[0] = %f, xMatrix[1] = %f,  "
+              "xMatrix[2] = %f.\n",
+              a, b, c);
+    ORVO_LOGI("solveLinearEqCalPrecision_ransac", "Orvo_Depth_Check: width: %d, height: %d", width,
+              height);
+  }
 
   // Residuals over the half-open window.
   int64_t inliers = 0;
@@ -137,6 +143,14 @@ void fit_plane(const Eigen::MatrixXd& points, int n_points, double threshold,
     if (r > max_residual) max_residual = r;
   });
 
+  if (details != nullptr) {
+    details->a = a;
+    details->b = b;
+    details->c = c;
+    details->inliers = inliers;
+    details->outliers = outliers;
+    return;
+  }
   const float rmse = std::sqrt(sum_squares / static_cast<float>(inliers));
   // False for a NaN (no inlier) and for an infinite sum: nothing is written.
   if (rmse < kLargestFloat) {
@@ -289,6 +303,36 @@ int qv_orvo_test::analyDepthandPrecision(float* d_data, DepthAnalysisParams& par
     return 0;
   });
 }
+
+namespace orvo::depth {
+
+PlaneDetails plane_details(const float* d_data, int width, int height,
+                           const DepthAnalysisParams& params) {
+  PlaneDetails out;
+  const CentralWindow window = central_window(width, height, params.ROIRatio);
+  Eigen::MatrixXd points = Eigen::MatrixXd::Zero(pixel_count(width, height), 3);
+  int n = 0;
+  for (int i = 0; i < height; ++i) {
+    for (int k = 0; k < width; ++k) {
+      const float d = d_data[static_cast<int64_t>(i) * width + k];
+      if (window.contains_closed(i, k)) {
+        ++out.window_pixels;
+        if (d > 0.0f && d <= kMaxDepth) ++out.valid_pixels;
+      }
+      if (!(d > 0.0f)) continue;
+      points(n, 0) = d * (static_cast<float>(k) - params.cx) / params.fx;
+      points(n, 1) = d * (params.cy - static_cast<float>(i)) / params.fy;
+      points(n, 2) = d;
+      ++n;
+    }
+  }
+  Plane_DepthProperty unused{};
+  fit_plane(points, n, static_cast<double>(params.threshold), unused, params.ROIRatio, width,
+            height, &out);
+  return out;
+}
+
+}  // namespace orvo::depth
 
 void solveLinearEqCalPrecision_ransac(OrvoPointMatrix points, int nPoints, int nParams,
                                       double threshold, Plane_DepthProperty& property,

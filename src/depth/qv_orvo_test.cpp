@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "library_rules.h"  // with central_window.h
 #include "depth/temporal_precision.h"
@@ -13,6 +14,7 @@
 #include "log/orvo_log.h"
 #include "orvo/depth.h"
 #include "orvo/settings.h"
+#include "stage_observations.h"
 
 namespace {
 
@@ -227,6 +229,8 @@ int qv_orvo_test::qv_orvo_plan_precision(cv::Mat& depth, OrvoWorkMode mode,
     ORVO_LOGI(kFunc, "Orvo_Depth_Check: fx: %f, fy: %f, cx: %f, cy: %f\n", depthanalyparams.fx,
               depthanalyparams.fy, depthanalyparams.cx, depthanalyparams.cy);
     Plane_DepthProperty property = fresh_property();
+    Settings* settings = pstHandle->pSetting;
+    if (settings != nullptr) settings->m_depthObservations[distance].reset();
     analyDepthandPrecision(depth.ptr<float>(), depthanalyparams, property);
     // A fit never stores a NaN precision, so NaN means it found no inlier.
     if (std::isnan(property.planePrecision)) {
@@ -239,6 +243,16 @@ int qv_orvo_test::qv_orvo_plan_precision(cv::Mat& depth, OrvoWorkMode mode,
     result.Plan_Max_Erration = static_cast<float>(property.planeMaxError);
     ORVO_LOGI(kFunc, "Orvo_Depth_Check: depthanalyproperty.planePrecision: %f.\n",
               property.planePrecision);
+    // The frame and its analysis, for the diagnostics (4.8 KB at 40 x 30).
+    if (settings != nullptr) {
+      auto kept = std::make_shared<orvo::DepthObservations>();
+      const float* pixels = depth.ptr<float>();
+      kept->frame.assign(pixels, pixels + depth.total());
+      kept->width = depth.cols;
+      kept->height = depth.rows;
+      kept->params = depthanalyparams;
+      settings->m_depthObservations[distance] = std::move(kept);
+    }
     return 0;
   });
 }

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,11 +21,18 @@
 #include "log/orvo_log.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
+#include "stage_observations.h"
 
 namespace {
 
 const char* const kFunc = "StereoCalibProcessTarsel";
 constexpr int kPairCount = 5;
+// Circle diameter over the board spacing of the line's calibration boards
+// (symmetric and asymmetric grid). Used only by the diagnostics, to model the
+// offset of a circle's image centre on tilted boards; no figure of the stage
+// depends on it.
+constexpr double kSymmetricDiameterPerSpacing = 0.8;
+constexpr double kAsymmetricDiameterPerSpacing = 1.1;
 const cv::Size kWorkSize(orvo::stereo::kWorkWidth, orvo::stereo::kWorkHeight);
 
 // Initial camera matrices: fx = fy, principal point at the image centre.
@@ -74,6 +82,23 @@ cv::TermCriteria criteria(int max_count, double epsilon) {
   return cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, max_count, epsilon);
 }
 
+// Copies one camera's calibration into the observations kept in the handle.
+void keep_camera(const std::vector<std::vector<cv::Point2f>>& points,
+                 const std::vector<cv::Mat>& rvecs, const std::vector<cv::Mat>& tvecs,
+                 const cv::Mat& camera_matrix, const cv::Mat& distortion, int flags,
+                 double rms, orvo::CameraObservations& out) {
+  out.points = points;
+  for (const cv::Mat& r : rvecs) out.rvecs.emplace_back(r.at<double>(0), r.at<double>(1), r.at<double>(2));
+  for (const cv::Mat& t : tvecs) out.tvecs.emplace_back(t.at<double>(0), t.at<double>(1), t.at<double>(2));
+  out.camera_matrix = cv::Matx33d(camera_matrix);
+  const double* d = distortion.ptr<double>();
+  out.distortion = cv::Vec<double, 5>(d[0], d[1], d[2], d[3], d[4]);
+  out.flags = flags;
+  // A fixed aspect ratio keeps fx / fy at the initial guess's value.
+  out.aspect_ratio = out.camera_matrix(0, 0) / out.camera_matrix(1, 1);
+  out.rms = rms;
+}
+
 int stereo_calib(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input) {
   // Settings without a circle-board entry give no spacing: an input error.
   if (handle == nullptr || input == nullptr || input->uiWidth == 0 || input->uiHeight == 0 ||
@@ -84,6 +109,7 @@ int stereo_calib(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input)
   }
   ORVO_LOGI(kFunc, "Enter StereoCalibProcessTarsel!!!");
   Settings& settings = *handle->pSetting;
+  settings.m_stereoObservations.reset();  // diagnostics describe the last successful run only
   const BoardPattern pattern = BoardPatternFromSetting(settings.m_calibChartPattern);
   const float spacing = settings.m_vecCircleBoardInfo[0].fSpacing;
 
@@ -115,23 +141,27 @@ int stereo_calib(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input)
 
   const std::vector<std::vector<cv::Point3f>> object_points(
       kPairCount, board_object_points(pattern, spacing));
-  std::vector<cv::Mat> view_rvecs;  // per-view poses: discarded
-  std::vector<cv::Mat> view_tvecs;
+  // Per-view poses of each camera's calibration: kept for the diagnostics.
+  std::vector<cv::Mat> rgb_rvecs;
+  std::vector<cv::Mat> rgb_tvecs;
+  std::vector<cv::Mat> tof_rvecs;
+  std::vector<cv::Mat> tof_tvecs;
 
   cv::Mat rgb_matrix = initial_camera_matrix(kRgbInitialFocal);
   cv::Mat rgb_distortion;
+  constexpr int kRgbFlags = cv::CALIB_USE_INTRINSIC_GUESS;
   const double rgb_rms =
       cv::calibrateCamera(object_points, rgb_points, kWorkSize, rgb_matrix, rgb_distortion,
-                          view_rvecs, view_tvecs, cv::CALIB_USE_INTRINSIC_GUESS,
-                          criteria(30, DBL_EPSILON));
+                          rgb_rvecs, rgb_tvecs, kRgbFlags, criteria(30, DBL_EPSILON));
   ORVO_LOGI(kFunc, "rgb camera rms:%f\n", rgb_rms);
 
   cv::Mat tof_matrix = initial_camera_matrix(kTofInitialFocal);
   cv::Mat tof_distortion;
-  const double tof_rms = cv::calibrateCamera(
-      object_points, tof_points, kWorkSize, tof_matrix, tof_distortion, view_rvecs, view_tvecs,
-      cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO | cv::CALIB_FIX_K3,
-      criteria(30, DBL_EPSILON));
+  constexpr int kTofFlags =
+      cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO | cv::CALIB_FIX_K3;
+  const double tof_rms =
+      cv::calibrateCamera(object_points, tof_points, kWorkSize, tof_matrix, tof_distortion,
+                          tof_rvecs, tof_tvecs, kTofFlags, criteria(30, DBL_EPSILON));
   std::cout << tof_distortion << std::endl;
   ORVO_LOGI(kFunc, "tof camera rms:%f\n", tof_rms);
   ORVO_LOGI(kFunc, "Running stereo calibration ...\n");
@@ -162,6 +192,20 @@ int stereo_calib(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input)
   }
   ORVO_LOGI(kFunc, "Stereo Calibration Resutl: Transform is [%f], [%f], [%f]\n",
             extrinsic.fTranslation[0], extrinsic.fTranslation[1], extrinsic.fTranslation[2]);
+
+  // What the diagnostics need, copied (about 4 KB); no figure is derived here.
+  auto kept = std::make_shared<orvo::StereoObservations>();
+  kept->object = object_points[0];
+  keep_camera(rgb_points, rgb_rvecs, rgb_tvecs, rgb_matrix, rgb_distortion, kRgbFlags, rgb_rms, kept->cameras[0]);
+  keep_camera(tof_points, tof_rvecs, tof_tvecs, tof_matrix, tof_distortion, kTofFlags, tof_rms, kept->cameras[1]);
+  kept->rotation = cv::Matx33d(rotation);
+  kept->translation = cv::Vec3d(translation);
+  kept->stereo_rms = stereo_rms;
+  kept->circle_radius = 0.5 * spacing *
+                        (pattern == BoardPattern::kSymmetric ? kSymmetricDiameterPerSpacing
+                                                             : kAsymmetricDiameterPerSpacing);
+  kept->work_distances_cm = settings.m_vecDepthCheckDistance;
+  settings.m_stereoObservations = std::move(kept);
   return 0;
 }
 

@@ -34,6 +34,19 @@ int main(int argc, char** argv) {
     fprintf(stderr, "unknown mode gave %d\n", status);
     return 1;
   }
+  /* The diagnostics calls link from C; before any stage there is nothing to report. */
+  {
+    Orvo_Calib_StereoDiagnostics* stereo = malloc(sizeof *stereo);
+    Orvo_Calib_DepthDiagnostics depth;
+    if (stereo == NULL) return 2;
+    if (Orvo_Calib_GetStereoDiagnostics(handle, stereo) != -1 ||
+        Orvo_Calib_GetDepthDiagnostics(handle, 0, &depth) != -1) {
+      fprintf(stderr, "diagnostics before any stage did not fail\n");
+      free(stereo);
+      return 1;
+    }
+    free(stereo);
+  }
   if (Orvo_Calib_Destory(handle) != 0) return 1;
   free(input);
   printf("C caller OK\n");
