@@ -461,10 +461,10 @@ void write_batch_csv(const std::vector<Module>& modules, const fs::path& out) {
   if (!csv) throw InputError((out / kBatchCsv).string() + ": cannot be written");
 }
 
-// yield.html, the page of yield.json: each module with the checks it failed
-// and a link to its report.html, and the histograms.
-std::string yield_page_of(const json& yield, const std::vector<Module>& modules, const YieldTally& tally,
-                          const fs::path& out) {
+// yield.html beside yield.json: each module with the checks it failed and a
+// link to its report.html, and the histograms. Throws InputError.
+void write_yield_page(const json& yield, const std::vector<Module>& modules, const YieldTally& tally,
+                      const fs::path& out) {
   std::vector<YieldModule> shown;
   for (const Module& m : modules) {
     YieldModule y{m.name, m.outcome, m.seconds, false, {}};
@@ -480,7 +480,10 @@ std::string yield_page_of(const json& yield, const std::vector<Module>& modules,
   }
   std::vector<std::pair<std::string, std::string>> histograms;
   for (const std::string& name : tally.figures) histograms.push_back({file_name_of(name), name});
-  return yield_page(yield, shown, histograms);
+  std::ofstream page(out / kYieldPage, std::ios::trunc);
+  page << yield_page(yield, shown, histograms);
+  page.close();
+  if (!page) throw InputError((out / kYieldPage).string() + ": cannot be written");
 }
 
 // yield.txt, yield.json and yield.html: modules passed, outcomes, pass count per check,
@@ -557,7 +560,7 @@ std::string write_yield(const std::vector<Module>& modules, const YieldTally& ta
   };
   write_whole(out / kYieldText, yield.str());
   write_whole(out / "yield.json", yield_json.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-  write_whole(out / kYieldPage, yield_page_of(yield_json, modules, tally, out));
+  write_yield_page(yield_json, modules, tally, out);
   return yield.str();
 }
 
