@@ -131,7 +131,7 @@ typedef struct Orvo_Calib_Image {
   uint8_t reserved1[11];
 } Orvo_Calib_Image;
 
-/* The caller-built input record (at least 1479332 bytes). Orvo_Calib_Create
+/* The caller-built input record (1479332 bytes of fields, sizeof 1479336). Orvo_Calib_Create
  * reads uInputDistanceNum and szSettingFile only; the stages read the rest.
  * The library never writes it. */
 typedef struct Orvo_Calib_InputParams {

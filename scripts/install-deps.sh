@@ -13,6 +13,7 @@ packages=(
   libssl-dev
   clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
+  python3-venv python3-setuptools python3-wheel
   xxd
   python3-yaml python3-distributed python3-matplotlib
   libctemplate-dev

@@ -222,6 +222,32 @@ cv::Mat read_image(const CaptureManifest& m, const std::string& name, int depth,
     fail_file(path, m.path, std::string("unsupported file type '") + ext + "', expected " +
                                 (depth == CV_8U ? ".png" : ".png or .raw"));
   }
+  // The size from the header, before anything is decoded: a small file can
+  // declare an image that takes gigabytes to decode.
+  {
+    unsigned char head[24] = {0};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (!in || std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+      fail_file(path, m.path, "not a readable PNG image (no PNG header)");
+    }
+    auto big_endian = [&](int at) {
+      return (static_cast<uint32_t>(head[at]) << 24) | (static_cast<uint32_t>(head[at + 1]) << 16) |
+             (static_cast<uint32_t>(head[at + 2]) << 8) | head[at + 3];
+    };
+    const uint32_t w = big_endian(16), h = big_endian(20);
+    constexpr uint32_t kMaxImageSide = 16384;
+    if (width > 0 && (w != static_cast<uint32_t>(width) || h != static_cast<uint32_t>(height))) {
+      fail_file(path, m.path, "is " + std::to_string(w) + " x " + std::to_string(h) + ", the manifest's uiWidth x uiHeight is " +
+                                  std::to_string(width) + " x " + std::to_string(height));
+    }
+    if (w > kMaxImageSide || h > kMaxImageSide) {
+      fail_file(path, m.path, "is " + std::to_string(w) + " x " + std::to_string(h) +
+                                  " by its header, more than " + std::to_string(kMaxImageSide) +
+                                  " pixels a side; it is not decoded");
+    }
+  }
   cv::Mat image;
   try {
     DecoderQuiet quiet;

@@ -176,7 +176,7 @@ json report_json(const RunReport& r) {
   json settings = file_json(r.settings);
   settings["copy"] = optional_text(r.settings_copy);
   const std::string library_version = version_in(r.library_banner);
-  return {{"schema_version", kReportSchemaVersion},
+  json out = {{"schema_version", kReportSchemaVersion},
           {"tool", {{"name", "orvo-calib"}, {"version", tool_version()}}},
           {"library", {{"version", library_version.empty() ? json() : json(library_version)},
                        {"banner", r.library_banner}}},
@@ -203,6 +203,13 @@ json report_json(const RunReport& r) {
           {"result", r.pass ? "PASS" : "FAIL"},
           {"pass", r.pass},
           {"exit_code", r.exit_code}};
+  // Times taken from the system clock: one set back during the run gives an
+  // end before the start, which the report says rather than leaves to puzzle.
+  if (!r.ended_utc.empty() && r.ended_utc < r.started_utc) {
+    out["clock_stepped_back"] = "ended_utc is before started_utc: the system clock was set back during the run; "
+                                "seconds is measured on the steady clock";
+  }
+  return out;
 }
 
 void write_report(const RunReport& report, const std::string& path) {
@@ -256,7 +263,9 @@ std::string summary_text(const RunReport& r) {
   if (!r.ids.operator_name.empty()) ids += "  operator " + r.ids.operator_name;
   if (!ids.empty()) out << ids << "\n";
   out << "  settings " << r.settings.path << "  (sha256 " << r.settings.sha256.substr(0, 16) << "...)\n";
-  out << "  started " << r.started_utc << "  ended " << r.ended_utc << "\n";
+  out << "  started " << r.started_utc << "  ended " << r.ended_utc;
+  if (r.ended_utc < r.started_utc) out << "  (the clock was set back during the run; " << fixed(r.seconds, 2) << " s by the steady clock)";
+  out << "\n";
   for (const ReadBackImage& b : r.read_back) {
     out << "  read-back image " << b.file.path << ": "
         << (b.report.ok() ? std::string("verifies")

@@ -57,8 +57,10 @@ std::string step_line(const StepResult& step) {
   return "step " + step.name + ": " + (step.pass ? "PASS" : "FAIL") + " - " + step.verdict;
 }
 
-// A band from the checks a picture shows: PASS when each of them passes, NOT
-// JUDGED when none of them is judged; then the step's own result.
+// A band from the checks a picture shows: PASS when each of them passes and
+// the step itself passed (a step that failed for a reason of its own, such as
+// a frame count, is never shown green), NOT JUDGED when none of them is
+// judged; then the step's own result.
 Band band_of(const StepResult& step, const std::vector<const Check*>& checks,
              const std::vector<std::string>& extra) {
   Band band;
@@ -72,7 +74,7 @@ Band band_of(const StepResult& step, const std::vector<const Check*>& checks,
       band.pass = band.pass && c->pass;
     }
   }
-  if (checks.empty()) band.pass = step.pass;
+  band.pass = band.pass && step.pass;
   band.judged = any_judged;
   for (const std::string& e : extra) band.lines.push_back(e);
   band.lines.push_back(step_line(step));

@@ -23,7 +23,7 @@ typedef struct Orvo_Calib_OTPBuffer {
   uint8_t Version;      // image byte 0
   uint8_t DistanceNum;  // image byte 1; records 0..DistanceNum-1 are filled
   uint8_t PassFlag;     // image byte 2
-  int32_t ResvHeader[2];  // image bytes 3..6 and 7..10 (working image width, height)
+  int32_t ResvHeader[2];  // image bytes 3..6 and 7..10: the settings' CEC_imageWidth, CEC_imageHeight
   Orvo_Calib_OutputParams stOutputParams[3];
 } Orvo_Calib_OTPBuffer;
 

@@ -68,8 +68,9 @@ class ORVO_API Settings {
 
   // Fetches every key from the "Settings" node (absent keys read as 0, 0.0 or
   // "") and then runs ParseParams. Does nothing when already invalid.
-  // Throws settings_error (see settings_reader) when a value cannot be
-  // converted; GetSetting turns that into a rejection.
+  // A value of the wrong kind, or an integer that does not fit 32 bits, is
+  // logged and makes the settings invalid (GetSetting then rejects them).
+  // A key that no setting reads is warned with the closest known key.
   void read(const cv::FileNode& node);
 
   // Parses every list key in the fixed order and checks the counts; sets

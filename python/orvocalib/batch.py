@@ -20,6 +20,7 @@ import argparse
 import concurrent.futures
 import csv
 import io
+import json
 import os
 import shutil
 import signal
@@ -82,7 +83,7 @@ def station_task(name, capture, settings, out, tool, timeout):
     start = time.monotonic()
     with open(os.path.join(out, MODULES_DIR, name + ".log"), "wb") as log:
         p = subprocess.Popen([tool, "station", capture, "--settings", settings, "--out", module_out,
-                              "--csv", csv_file], stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                              "--module-id", name, "--csv", csv_file], stdout=log, stderr=log, stdin=subprocess.DEVNULL,
                              start_new_session=True)
         try:
             code = p.wait(timeout=timeout)
@@ -110,11 +111,17 @@ def station_task(name, capture, settings, out, tool, timeout):
         outcome = "fail"
     elif code == 2:
         outcome = "bad input"
+    elif code == 3:
+        outcome = "outputs not written"
     else:
         outcome = "worker error (exit %d)" % code
-    if timed_out or code < 0:
-        line = None  # whatever it left is not a result
-    return {"name": name, "capture": capture, "outcome": outcome, "seconds": seconds,
+    reason = outcome
+    if timed_out or code not in (0, 1):
+        line = None  # only a worker that judged its module leaves a result
+    elif has_report:
+        with open(os.path.join(module_out, "report.json")) as f:
+            reason = json.load(f).get("not_burnable") or ""
+    return {"name": name, "capture": capture, "outcome": outcome, "reason": reason, "seconds": seconds,
             "exit_code": None if timed_out or code < 0 else code, "header": header, "line": line}
 
 
@@ -156,8 +163,9 @@ def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.
                     results[name] = f.result()
                 else:
                     e = f.exception()
+                    outcome = "worker error (%s: %s)" % (type(e).__name__, e)
                     results[name] = {"name": name, "capture": dict(modules)[name], "seconds": 0.0,
-                                     "outcome": "worker error (%s: %s)" % (type(e).__name__, e),
+                                     "outcome": outcome, "reason": outcome,
                                      "exit_code": None, "header": None, "line": None}
                 if bar:
                     bar.step()
@@ -174,11 +182,11 @@ def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.
     line = next((r["line"] for r in ordered if r["line"]), "")
     schema = next(csv.reader([line]))[0] if line else ""
     with open(os.path.join(out, BATCH_CSV), "w", newline="") as f:
-        f.write("module,outcome,worker_seconds" + ("," + header if header else "") + "\n")
+        f.write("module,outcome,reason,worker_seconds" + ("," + header if header else "") + "\n")
         for r in ordered:
             line = r["line"] if r["line"] is not None else (_row_without_report(header, schema, r) if header else "")
             cells = io.StringIO()
-            csv.writer(cells, lineterminator="").writerow([r["name"], r["outcome"], "%.2f" % r["seconds"]])
+            csv.writer(cells, lineterminator="").writerow([r["name"], r["outcome"], r["reason"], "%.2f" % r["seconds"]])
             f.write(cells.getvalue() + ("," + line if header else "") + "\n")
     return ordered
 

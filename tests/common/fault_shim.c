@@ -11,6 +11,8 @@
  *                                 as on a file system without the exchange
  *   ORVO_FAULT_KILL_AT_RENAME=N   the process is killed (SIGKILL) in its N-th
  *                                 rename(), before it is done (a power cut)
+ *   ORVO_FAULT_CLOCK_BACK_AFTER=N the system clock (CLOCK_REALTIME) goes back
+ *                                 one hour after its N-th reading
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -21,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static int ends_with_fd(int fd, const char* suffix) {
@@ -78,4 +81,14 @@ int rename(const char* oldpath, const char* newpath) {
   const char* kill_at = getenv("ORVO_FAULT_KILL_AT_RENAME");
   if (kill_at != NULL && ++count == atoi(kill_at)) raise(SIGKILL);
   return real(oldpath, newpath);
+}
+
+int clock_gettime(clockid_t clock, struct timespec* ts) {
+  static int (*real)(clockid_t, struct timespec*) = NULL;
+  static int count = 0;
+  if (real == NULL) real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+  const int status = real(clock, ts);
+  const char* after = getenv("ORVO_FAULT_CLOCK_BACK_AFTER");
+  if (status == 0 && clock == CLOCK_REALTIME && after != NULL && ++count > atoi(after)) ts->tv_sec -= 3600;
+  return status;
 }

@@ -1,6 +1,7 @@
 // The burnable verdict: every reason a module's images do not go under the
 // names a burn step reads, and that pass and burnable are not the same thing.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct Case {
   bool burnable;
   std::string not_burnable;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class Judge : public ::testing::TestWithParam<Case> {};
 

@@ -1,6 +1,7 @@
 // The capture reader refuses every inconsistent capture before a stage runs:
 // the tool exits with status 2 and names the file and the problem.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -149,6 +150,20 @@ const RejectCase kCases[] = {
      "gone.png: no such file (named in"},
     {"FrameOfWrongSize", [](const fs::path& dir) { return depth_with_frame(dir, depth_frame(41, 30), "d1.png"); },
      "d1.png: is 41 x 30, the manifest's uiWidth x uiHeight is 40 x 30"},
+    // A small file whose header declares a huge image: refused from the header, not decoded.
+    {"HugeDeclaredFrame",
+     [](const fs::path& dir) {
+       cv::imwrite((dir / "d0.png").string(), depth_frame());
+       std::vector<uchar> png;
+       cv::imencode(".png", depth_frame(), png);
+       const unsigned char side[4] = {0x00, 0x00, 0xea, 0x60};  // 60000, big-endian
+       std::copy(side, side + 4, png.begin() + 16);
+       std::copy(side, side + 4, png.begin() + 20);
+       write_text(dir / "d1.png", std::string(png.begin(), png.end()));
+       write_text(dir / "depth.yaml", std::string(kDepthHeader) + slot("d0.png") + slot("d1.png"));
+       return std::string("depth.yaml");
+     },
+     "d1.png: is 60000 x 60000, the manifest's uiWidth x uiHeight is 40 x 30"},
     {"EightBitFrame", [](const fs::path& dir) { return depth_with_frame(dir, cv::Mat(30, 40, CV_8UC1, cv::Scalar(60)), "d1.png"); },
      "d1.png: is 8-bit, expected 16-bit"},
     {"ColourFrame", [](const fs::path& dir) { return depth_with_frame(dir, cv::Mat(30, 40, CV_16UC3, cv::Scalar(600, 600, 600)), "d1.png"); },

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "tool_runner.h"
 
@@ -146,9 +147,10 @@ TEST_F(OutputFaults, AFullDiskCommitsNothingAtAnyFillLevel) {
   const TestDir temp("tmpfs");
   const fs::path disk = temp.path() / "disk";
   fs::create_directories(disk);
-  // About 700 kB of outputs: sizes that end the run at the images, the
-  // exports, the pictures, the log and the report, and one that holds it all.
-  for (const int kb : {150, 320, 480, 560, 640, 4096}) {
+  // About 3.7 MB of outputs, most of it pictures: sizes that end the run at
+  // its first steps' pictures, at later steps, near the end, and one that
+  // holds it all.
+  for (const int kb : {100, 1500, 3000, 3400, 4400}) {
     const std::string script = "mount -t tmpfs -o size=" + std::to_string(kb) + "k orvo_full " + quoted(disk.string()) +
                                " && " + orvo_tool_test::tool_command() + " station " + quoted(set()) + " --out " +
                                quoted((disk / "out").string()) + " --csv " + quoted((disk / "line.csv").string()) +
@@ -175,7 +177,7 @@ TEST_F(OutputFaults, AFullDiskCommitsNothingAtAnyFillLevel) {
       EXPECT_NE(err.find("No space left on device"), std::string::npos) << kb << " kB\n" << err;
       EXPECT_EQ(left, "") << kb << " kB: left " << left;
     }
-    EXPECT_EQ(kb == 4096, status == 0) << kb << " kB\n" << err;
+    EXPECT_EQ(kb == 4400, status == 0) << kb << " kB\n" << err;
   }
 }
 
@@ -491,11 +493,71 @@ TEST_F(OutputFaults, ABatchReportsWhatItDidNotJudge) {
       << not_judged;
   EXPECT_NE(not_judged.find("not judged: its folder name is not valid UTF-8"), std::string::npos) << not_judged;
 
+  // The settings every module was judged with, and each module's line with its id and reason.
+  EXPECT_EQ(yield["settings"]["sha256"].get<std::string>().size(), 64u) << yield["settings"];
+  const std::vector<std::string> rows = lines_of(read_text(dir / "b" / "batch.csv"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].find("module,outcome,reason,worker_seconds,schema,module_id,"), 0u) << rows[0];
+  EXPECT_EQ(rows[1].find("a,pass,,"), 0u) << rows[1];
+  EXPECT_NE(rows[1].find(",1,a,"), std::string::npos) << rows[1];
+
   // A batch that did not finish leaves modules/ without batch.csv.
   fs::remove(dir / "b" / "batch.csv");
   r = run_tool({"batch", "archive", "--jobs", "2", "--out", "b"}, dir);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("b: holds the modules of an earlier batch that did not finish"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A system clock set back during a run gives an end before the start: the
+// report and the summary say so.
+TEST_F(OutputFaults, AClockSetBackIsReported) {
+  ORVO_REQUIRE_SHIM();
+  const TestDir temp("clock");
+  const ToolRun r = run_tool({"run", set() + "/stereo.yaml", "--out", "out"}, temp,
+                             with_faults("ORVO_FAULT_CLOCK_BACK_AFTER=1"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = json::parse(read_text(temp.path() / "out" / "report.json"), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_LT(report["ended_utc"].get<std::string>(), report["started_utc"].get<std::string>());
+  EXPECT_NE(report.value("clock_stepped_back", "").find("the system clock was set back during the run"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("(the clock was set back during the run; "), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A depth step that failed for a reason of its own (a frame count), its
+// figures within their limits: its pictures carry a red band, not a green one.
+TEST_F(OutputFaults, APictureOfAFailedStepIsNeverGreen) {
+  const TestDir temp("band");
+  const fs::path& dir = temp.path();
+  ASSERT_EQ(run_tool({"run", set() + "/stereo.yaml", "--out", "stereo"}, dir).status, 0);
+  std::string settings = read_text(fs::path(ORVO_SOURCE_DIR) / "config" / "settings.yaml");
+  const std::string from = "Depth_Check_parameter: \"{10,10,";
+  ASSERT_NE(settings.find(from), std::string::npos);
+  settings.replace(settings.find(from), from.size(), "Depth_Check_parameter: \"{10,11,");
+  write_text(dir / "s.yaml", settings);
+  const ToolRun r = run_tool({"run", set() + "/depth_far.yaml", "--dual-otp", "stereo/dual_otp.bin", "--settings",
+                              "s.yaml", "--out", "out"},
+                             dir);
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  ASSERT_NE(r.out.find("frame count differs from the configured count (code 2)"), std::string::npos) << r.out;
+  for (const char* picture : {"depth_60cm_frame.png", "depth_60cm_plane_residuals.png"}) {
+    const fs::path path = dir / "out" / "pictures" / picture;
+    if (!fs::exists(path)) continue;
+    const cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(image.empty()) << picture;
+    const cv::Vec3b band = image.at<cv::Vec3b>(3, 3);  // BGR
+    EXPECT_GT(band[2], 150) << picture << ": the band is not red";
+    EXPECT_LT(band[1], 100) << picture << ": the band is not red";
+  }
+  EXPECT_TRUE(fs::exists(dir / "out" / "pictures" / "depth_60cm_frame.png"));
 }
 
 }  // namespace

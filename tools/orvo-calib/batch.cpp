@@ -52,6 +52,7 @@ struct Module {
   std::string capture;  // the capture set
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
+  bool done = false;    // judged already (not judged at all: nothing to run)
   std::string outcome;  // "pass", "fail", "bad input", "crashed (signal N)", "timed out after N s"
   int exit_code = -1;
   double seconds = 0.0;
@@ -118,7 +119,8 @@ pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& 
                    const fs::path& out) {
   const std::string module_out = (out / kModulesDir / m.name).string();
   const std::string log = (out / kModulesDir / (m.name + ".log")).string();
-  std::vector<std::string> args = {exe, "station", m.capture, "--settings", o.settings, "--out", module_out};
+  std::vector<std::string> args = {exe,          "station", m.capture, "--settings", o.settings, "--out",
+                                   module_out,   "--module-id", m.name};
   if (verbose) args.push_back("--verbose");  // last: a wrapper (ORVO_CALIB_WORKER) sees the same words first
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -331,7 +333,6 @@ std::vector<Module> find_modules(const std::vector<std::string>& dirs) {
     const std::string problem = text_problem(m.capture, true);
     if (!problem.empty()) {
       m.name = valid_utf8(m.name);
-      m.done = true;
       m.outcome = "not judged: its folder name " + problem;
       m.capture = valid_utf8(m.capture);
     }
@@ -345,7 +346,6 @@ std::vector<Module> find_modules(const std::vector<std::string>& dirs) {
     for (int k = 2; names.count(name); ++k) name = valid_utf8(u.dir.filename().string()) + "_" + std::to_string(k);
     names.insert(name);
     m.name = name;
-    m.done = true;
     m.outcome = u.why;
     modules.push_back(m);
   }
@@ -393,7 +393,7 @@ int run_workers(std::vector<Module>& modules, const std::string& exe, size_t job
   while (done < modules.size() && interrupt_signal() == 0) {
     while (running < jobs && next < modules.size()) {
       Module& m = modules[next];
-      if (m.done) {  // not judged: nothing to run
+      if (!m.outcome.empty()) {  // not judged before it started: nothing to run
         ++next;
         ++done;
         continue;
@@ -443,15 +443,20 @@ int run_workers(std::vector<Module>& modules, const std::string& exe, size_t job
 // report). Throws InputError.
 void write_batch_csv(const std::vector<Module>& modules, const fs::path& out) {
   std::ofstream csv(out / kBatchCsv, std::ios::trunc);
-  csv << "module,outcome,worker_seconds," << csv_header() << '\n';
+  csv << "module,outcome,reason,worker_seconds," << csv_header() << '\n';
   for (const Module& m : modules) {
     json report = m.report;
     if (!report.is_object()) {
       report = {{"command", "station"}, {"capture", m.capture},
                 {"exit_code", m.exit_code >= 0 ? json(m.exit_code) : json()}};
     }
-    csv << csv_field(m.name) << ',' << csv_field(m.outcome) << ',' << fixed(m.seconds, 2) << ',' << csv_row(report)
-        << '\n';
+    // Why the module is not burnable, from its report; else what became of its worker.
+    const std::string reason = m.report.is_object() ? m.report.value("not_burnable", json()).is_string()
+                                                          ? m.report["not_burnable"].get<std::string>()
+                                                          : std::string()
+                                                    : m.outcome;
+    csv << csv_field(m.name) << ',' << csv_field(m.outcome) << ',' << csv_field(reason) << ',' << fixed(m.seconds, 2)
+        << ',' << csv_row(report) << '\n';
   }
   csv.flush();
   if (!csv) throw InputError((out / kBatchCsv).string() + ": cannot be written");
@@ -485,7 +490,7 @@ void write_yield_page(const json& yield, const std::vector<Module>& modules, con
 // yield.txt, yield.json and yield.html: modules passed, outcomes, pass count per check,
 // the modules that were not judged. Returns the text.
 std::string write_yield(const std::vector<Module>& modules, const YieldTally& tally, int passed, double elapsed,
-                        size_t jobs, const fs::path& out) {
+                        size_t jobs, const BatchOptions& o, const fs::path& out) {
   std::ostringstream yield;
   yield << "modules " << modules.size() << ", passed " << passed << " ("
         << fixed(modules.empty() ? 0.0 : 100.0 * passed / modules.size(), 1) << " %), " << fixed(elapsed, 1)
@@ -496,14 +501,46 @@ std::string write_yield(const std::vector<Module>& modules, const YieldTally& ta
   for (const auto& [outcome, n] : outcomes) yield << "  " << outcome << ": " << n << "\n";
   yield << "pass count per check (of the modules that reached it):\n";
   json yield_json = {{"modules", modules.size()}, {"passed", passed}, {"seconds", elapsed}, {"workers", jobs}};
+  // The settings every module was judged with.
+  std::error_code ec;
+  std::string settings_sha;
+  try {
+    settings_sha = sha256_of_file(o.settings);
+  } catch (const std::exception&) {
+    settings_sha = "";
+  }
+  yield_json["settings"] = {{"path", fs::absolute(o.settings, ec).lexically_normal().string()},
+                            {"sha256", settings_sha}};
+  // Per check the modules that failed it, and the limits of its figures.
+  std::map<std::string, std::vector<std::string>> failing;
+  for (const Module& m : modules) {
+    if (!m.report.is_object()) continue;
+    for (const ReportFigure& f : report_figures(m.report)) {
+      if (f.check.empty() || !f.judged || f.pass) continue;
+      std::vector<std::string>& names = failing[f.check];
+      if (std::find(names.begin(), names.end(), m.name) == names.end()) names.push_back(m.name);
+    }
+  }
   json check_json = json::array();
   for (const std::string& c : tally.checks) {
     const auto it = tally.check_counts.find(c);
     const std::pair<int, int> counts = it == tally.check_counts.end() ? std::make_pair(0, 0) : it->second;
     char line[256];
-    std::snprintf(line, sizeof line, "  %-44s %4d of %4d\n", c.c_str(), counts.first, counts.second);
+    std::snprintf(line, sizeof line, "  %-44s %4d of %4d", c.c_str(), counts.first, counts.second);
     yield << line;
-    check_json.push_back({{"check", c}, {"passed", counts.first}, {"judged", counts.second}});
+    const std::vector<std::string>& names = failing[c];
+    for (size_t i = 0; i < names.size() && i < 8; ++i) yield << (i ? ", " : "   failed: ") << names[i];
+    if (names.size() > 8) yield << ", ... (" << names.size() << ")";
+    yield << "\n";
+    json limits = json::array();
+    for (const std::string& figure : tally.figures) {
+      const ReportFigure& f = tally.limits.at(figure);
+      if (f.check != c) continue;
+      limits.push_back({{"figure", f.name}, {"unit", f.unit}, {"lo", f.has_lo ? json(f.lo) : json()},
+                        {"hi", f.has_hi ? json(f.hi) : json()}});
+    }
+    check_json.push_back({{"check", c}, {"passed", counts.first}, {"judged", counts.second}, {"failing", names},
+                          {"limits", limits}});
   }
   yield_json["checks"] = check_json;
   json problems = json::array();
@@ -580,7 +617,7 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions& g) {
       passed += m.outcome == "pass";
     }
     write_batch_csv(modules, out);
-    const std::string yield = write_yield(modules, tally, passed, elapsed, jobs, out);
+    const std::string yield = write_yield(modules, tally, passed, elapsed, jobs, o, out);
     write_histograms(tally, out);
     std::printf("\n%s\nbatch.csv, yield.txt, yield.json, yield.html and %zu histograms in %s\n", yield.c_str(),
                 tally.figures.size(), o.out_dir.c_str());

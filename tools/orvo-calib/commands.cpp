@@ -548,145 +548,158 @@ int cmd_demo(const RunOptions& o, const GlobalOptions& g) {
   return status;
 }
 
-int cmd_dump(const std::string& image, const std::string& out_file, const std::string& settings,
-             const GlobalOptions& g) {
-  return run_command([&]() -> int {
-    const std::vector<uint8_t> bytes = read_file(image);  // unreadable input: 2
-    std::string text_path = out_file;
-    if (!out_file.empty()) {
-      // The text file's folder is checked first, so that a path that cannot
-      // be written is not taken for an image the library cannot read.
-      std::error_code ec;
-      const fs::path parent = fs::absolute(out_file, ec).parent_path();
-      if (!fs::exists(parent, ec)) throw InputError(out_file + ": cannot write the text file: no folder " + parent.string());
-      if (!fs::is_directory(parent, ec)) {
-        throw InputError(out_file + ": cannot write the text file: " + parent.string() + " is not a folder");
-      }
-      if (fs::is_directory(out_file, ec)) throw InputError(out_file + ": cannot write the text file: it is a folder");
-      if (access(parent.c_str(), W_OK) != 0) {
-        throw InputError(out_file + ": cannot write the text file in " + parent.string() + " (" +
-                         std::strerror(errno) + ")");
-      }
+namespace {
+
+int dump_image(const std::string& image, const std::string& out_file, const std::string& settings,
+               const GlobalOptions& g) {
+  const std::vector<uint8_t> bytes = read_file(image);  // unreadable input: 2
+  std::string text_path = out_file;
+  if (!out_file.empty()) {
+    // The text file's folder is checked first, so that a path that cannot
+    // be written is not taken for an image the library cannot read.
+    std::error_code ec;
+    const fs::path parent = fs::absolute(out_file, ec).parent_path();
+    if (!fs::exists(parent, ec)) throw InputError(out_file + ": cannot write the text file: no folder " + parent.string());
+    if (!fs::is_directory(parent, ec)) {
+      throw InputError(out_file + ": cannot write the text file: " + parent.string() + " is not a folder");
     }
-    // The temporary text file goes away on every path out, a throw included.
-    struct TempFile {
-      std::string path;
-      ~TempFile() {
-        if (!path.empty()) std::remove(path.c_str());
-      }
-    } temp_file;
-    std::string temp;
-    if (text_path.empty()) {
-      const char* tmp = std::getenv("TMPDIR");
-      std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/orvo-calib-dump-XXXXXX";
-      std::vector<char> name(pattern.begin(), pattern.end());
-      name.push_back('\0');
-      const int fd = mkstemp(name.data());
-      if (fd < 0) throw InputError(pattern + ": cannot create a temporary file");
-      close(fd);
-      temp = text_path = temp_file.path = name.data();
+    if (fs::is_directory(out_file, ec)) throw InputError(out_file + ": cannot write the text file: it is a folder");
+    if (access(parent.c_str(), W_OK) != 0) {
+      throw InputError(out_file + ": cannot write the text file in " + parent.string() + " (" +
+                       std::strerror(errno) + ")");
     }
-    LibraryLog log("", g.verbose);
-    int status;
-    {
-      Session session(settings, log);
-      status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), text_path.c_str());
+  }
+  // The temporary text file goes away on every path out, a throw included.
+  struct TempFile {
+    std::string path;
+    ~TempFile() {
+      if (!path.empty()) std::remove(path.c_str());
     }
-    if (status != 0) {
-      const ImageReport r = inspect_dual_image(bytes);
-      if (r.ok() && !out_file.empty()) {
-        print_error(out_file + ": the library could not write the text form (see the library log, --verbose)");
-        return kExitBadInput;
-      }
-      print_error(image + ": the library does not read it as a dual OTP image: " +
-                  (r.ok() ? std::string("see the library log (--verbose)") : r.summary()));
-      return kExitCheckFailed;
+  } temp_file;
+  std::string temp;
+  if (text_path.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/orvo-calib-dump-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) throw InputError(pattern + ": cannot create a temporary file");
+    close(fd);
+    temp = text_path = temp_file.path = name.data();
+  }
+  LibraryLog log("", g.verbose);
+  int status;
+  {
+    Session session(settings, log);
+    status = Orvo_Calib_ParseAndPrintCameraParams(session.handle(), image.c_str(), text_path.c_str());
+  }
+  if (status != 0) {
+    const ImageReport r = inspect_dual_image(bytes);
+    if (r.ok() && !out_file.empty()) {
+      print_error(out_file + ": the library could not write the text form (see the library log, --verbose)");
+      return kExitBadInput;
     }
-    if (!temp.empty()) {
-      const std::vector<uint8_t> text = read_file(temp);
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::printf("\n");
-    } else {
-      std::printf("%s: text form written to %s\n", image.c_str(), out_file.c_str());
-    }
-    return kExitPass;
-  });
+    print_error(image + ": the library does not read it as a dual OTP image: " +
+                (r.ok() ? std::string("see the library log (--verbose)") : r.summary()));
+    return kExitCheckFailed;
+  }
+  if (!temp.empty()) {
+    const std::vector<uint8_t> text = read_file(temp);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::printf("\n");
+  } else {
+    std::printf("%s: text form written to %s\n", image.c_str(), out_file.c_str());
+  }
+  return kExitPass;
 }
 
-int cmd_verify(const std::string& image, const std::string& kind, const GlobalOptions& g) {
-  return run_command([&]() -> int {
-    const std::vector<uint8_t> bytes = read_file(image);
-    std::string k = kind;
-    // A size that is the other kind's: say so rather than list the checks of
-    // the kind that was asked for.
-    if ((k == "dual" && bytes.size() == kOffsetImageBytes) || (k == "offset" && bytes.size() == kDualImageBytes)) {
-      std::printf("%s: FAIL: %zu bytes is the size of %s OTP image, not of %s one (--kind %s)\n", image.c_str(),
-                  bytes.size(), k == "dual" ? "an offset" : "a dual", k == "dual" ? "a dual" : "an offset",
-                  k.c_str());
+}  // namespace
+
+int cmd_dump(const std::string& image, const std::string& out_file, const std::string& settings,
+             const GlobalOptions& g) {
+  return run_command([&] { return dump_image(image, out_file, settings, g); });
+}
+
+namespace {
+
+int verify_image(const std::string& image, const std::string& kind, const GlobalOptions& g) {
+  const std::vector<uint8_t> bytes = read_file(image);
+  std::string k = kind;
+  // A size that is the other kind's: say so rather than list the checks of
+  // the kind that was asked for.
+  if ((k == "dual" && bytes.size() == kOffsetImageBytes) || (k == "offset" && bytes.size() == kDualImageBytes)) {
+    std::printf("%s: FAIL: %zu bytes is the size of %s OTP image, not of %s one (--kind %s)\n", image.c_str(),
+                bytes.size(), k == "dual" ? "an offset" : "a dual", k == "dual" ? "a dual" : "an offset",
+                k.c_str());
+    return kExitCheckFailed;
+  }
+  if (k == "auto") {
+    if (bytes.size() == kDualImageBytes) {
+      k = "dual";
+    } else if (bytes.size() == kOffsetImageBytes) {
+      k = "offset";
+    } else {
+      std::printf("%s: FAIL: %zu bytes is the size of neither a dual OTP image (%zu) nor an offset "
+                  "OTP image (%zu)\n",
+                  image.c_str(), bytes.size(), kDualImageBytes, kOffsetImageBytes);
       return kExitCheckFailed;
     }
-    if (k == "auto") {
-      if (bytes.size() == kDualImageBytes) {
-        k = "dual";
-      } else if (bytes.size() == kOffsetImageBytes) {
-        k = "offset";
-      } else {
-        std::printf("%s: FAIL: %zu bytes is the size of neither a dual OTP image (%zu) nor an offset "
-                    "OTP image (%zu)\n",
-                    image.c_str(), bytes.size(), kDualImageBytes, kOffsetImageBytes);
-        return kExitCheckFailed;
-      }
+  }
+  LibraryLog log("", g.verbose);
+  const ImageReport r = k == "dual" ? inspect_dual_image(bytes) : inspect_offset_image(bytes);
+  std::printf("%s: %s OTP image, %zu bytes\n", image.c_str(), k.c_str(), bytes.size());
+  const json& d = r.details;
+  if (k == "dual" && d.contains("Version")) {
+    std::printf("  version %d, distance count %d, pass flag %d, checksum stored 0x%02x computed 0x%02x\n",
+                d["Version"].get<int>(), d["DistanceNum"].get<int>(), d["PassFlag"].get<int>(),
+                d["checksum"]["stored"].get<int>(), d["checksum"]["computed"].get<int>());
+    for (const char* cam : {"rgb", "ir"}) {
+      if (!d.contains(cam)) continue;
+      const json& c = d[cam];
+      std::printf("  %-4s fx %.4f  fy %.4f  cx %.4f  cy %.4f px  k1 %.5f  k2 %.5f  p1 %.5f  p2 %.5f  k3 %.5f\n",
+                  std::string(cam) == "rgb" ? "RGB" : "IR", c["fx"].get<double>(), c["fy"].get<double>(),
+                  c["cx"].get<double>(), c["cy"].get<double>(), c["distortion"][0].get<double>(),
+                  c["distortion"][1].get<double>(), c["distortion"][2].get<double>(),
+                  c["distortion"][3].get<double>(), c["distortion"][4].get<double>());
     }
-    LibraryLog log("", g.verbose);
-    const ImageReport r = k == "dual" ? inspect_dual_image(bytes) : inspect_offset_image(bytes);
-    std::printf("%s: %s OTP image, %zu bytes\n", image.c_str(), k.c_str(), bytes.size());
-    const json& d = r.details;
-    if (k == "dual" && d.contains("Version")) {
-      std::printf("  version %d, distance count %d, pass flag %d, checksum stored 0x%02x computed 0x%02x\n",
-                  d["Version"].get<int>(), d["DistanceNum"].get<int>(), d["PassFlag"].get<int>(),
-                  d["checksum"]["stored"].get<int>(), d["checksum"]["computed"].get<int>());
-      for (const char* cam : {"rgb", "ir"}) {
-        if (!d.contains(cam)) continue;
-        const json& c = d[cam];
-        std::printf("  %-4s fx %.4f  fy %.4f  cx %.4f  cy %.4f px  k1 %.5f  k2 %.5f  p1 %.5f  p2 %.5f  k3 %.5f\n",
-                    std::string(cam) == "rgb" ? "RGB" : "IR", c["fx"].get<double>(), c["fy"].get<double>(),
-                    c["cx"].get<double>(), c["cy"].get<double>(), c["distortion"][0].get<double>(),
-                    c["distortion"][1].get<double>(), c["distortion"][2].get<double>(),
-                    c["distortion"][3].get<double>(), c["distortion"][4].get<double>());
-      }
-      if (d.contains("translation")) {
-        std::printf("  translation %.4f %.4f %.4f mm\n", d["translation"][0].get<double>(),
-                    d["translation"][1].get<double>(), d["translation"][2].get<double>());
-      }
+    if (d.contains("translation")) {
+      std::printf("  translation %.4f %.4f %.4f mm\n", d["translation"][0].get<double>(),
+                  d["translation"][1].get<double>(), d["translation"][2].get<double>());
     }
-    if (k == "offset" && d.contains("blocks")) {
-      std::printf("  pass flag %d\n", d["uiPassFlag"].get<int>());
-      for (const json& b : d["blocks"]) {
-        if (!b.value("packed", true)) {
-          std::printf("  block %d (%s): not packed (all bytes zero)\n", b["index"].get<int>(),
-                      b["bin"].get<std::string>().c_str());
-          continue;
-        }
-        std::printf("  block %d (%s): checksum 1 stored 0x%02x computed 0x%02x, checksum 2 stored 0x%02x "
-                    "computed 0x%02x, mean distance %.1f mm\n",
-                    b["index"].get<int>(), b["bin"].get<std::string>().c_str(), b["checksum1"]["stored"].get<int>(),
-                    b["checksum1"]["computed"].get<int>(), b["checksum2"]["stored"].get<int>(),
-                    b["checksum2"]["computed"].get<int>(), b["cg_raw_tof_avg"]["mean"].get<double>());
+  }
+  if (k == "offset" && d.contains("blocks")) {
+    std::printf("  pass flag %d\n", d["uiPassFlag"].get<int>());
+    for (const json& b : d["blocks"]) {
+      if (!b.value("packed", true)) {
+        std::printf("  block %d (%s): not packed (all bytes zero)\n", b["index"].get<int>(),
+                    b["bin"].get<std::string>().c_str());
+        continue;
       }
+      std::printf("  block %d (%s): checksum 1 stored 0x%02x computed 0x%02x, checksum 2 stored 0x%02x "
+                  "computed 0x%02x, mean distance %.1f mm\n",
+                  b["index"].get<int>(), b["bin"].get<std::string>().c_str(), b["checksum1"]["stored"].get<int>(),
+                  b["checksum1"]["computed"].get<int>(), b["checksum2"]["stored"].get<int>(),
+                  b["checksum2"]["computed"].get<int>(), b["cg_raw_tof_avg"]["mean"].get<double>());
     }
-    for (const std::string& n : r.notes) std::printf("  note: %s\n", n.c_str());
-    for (const std::string& p : r.problems) std::printf("  FAIL: %s\n", p.c_str());
-    if (r.state == "ok") {
-      std::printf("OK: the image verifies\n");
-    } else if (r.state == "incomplete") {
-      std::printf("%s; the blocks it holds verify, but the image is not one to burn\n", r.incomplete.c_str());
-    } else if (r.state == "failed") {
-      std::printf("FAIL: the image is intact, but the module did not pass its camera check\n");
-    } else {
-      std::printf("FAIL: the image does not verify (corrupt)\n");
-    }
-    return r.ok() ? kExitPass : kExitCheckFailed;
-  });
+  }
+  for (const std::string& n : r.notes) std::printf("  note: %s\n", n.c_str());
+  for (const std::string& p : r.problems) std::printf("  FAIL: %s\n", p.c_str());
+  if (r.state == "ok") {
+    std::printf("OK: the image verifies\n");
+  } else if (r.state == "incomplete") {
+    std::printf("%s; the blocks it holds verify, but the image is not one to burn\n", r.incomplete.c_str());
+  } else if (r.state == "failed") {
+    std::printf("FAIL: the image is intact, but the module did not pass its camera check\n");
+  } else {
+    std::printf("FAIL: the image does not verify (corrupt)\n");
+  }
+  return r.ok() ? kExitPass : kExitCheckFailed;
+}
+
+}  // namespace
+
+int cmd_verify(const std::string& image, const std::string& kind, const GlobalOptions& g) {
+  return run_command([&] { return verify_image(image, kind, g); });
 }
 
 int cmd_csv_add(const std::string& report_arg, const std::string& csv) {
