@@ -57,7 +57,6 @@ struct Module {
   int exit_code = -1;
   double seconds = 0.0;
   json report;          // null when the worker left none
-  bool done = false;    // not judged: no worker runs for it (its outcome says why)
 };
 
 // Six significant digits, for labels.
