@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -210,6 +211,8 @@ TEST(HandleMisuse, ZeroedOrDestroyedHandleGivesMinusOneFromEveryCall) {
   Orvo_Calib_Handle* destroyed = create(m);
   ASSERT_EQ(Orvo_Calib_Destory(destroyed), 0);
 
+  auto stereo_diagnostics = std::make_unique<Orvo_Calib_StereoDiagnostics>();
+  Orvo_Calib_DepthDiagnostics depth_diagnostics{};
   for (Orvo_Calib_Handle* handle : {&zeroed, destroyed}) {
     const struct {
       const char* name;
@@ -229,6 +232,10 @@ TEST(HandleMisuse, ZeroedOrDestroyedHandleGivesMinusOneFromEveryCall) {
            char text[64];
            return Orvo_Calib_GetLastError(handle, text, sizeof text);
          }},
+        {"Orvo_Calib_GetStereoDiagnostics",
+         [&] { return Orvo_Calib_GetStereoDiagnostics(handle, stereo_diagnostics.get()); }},
+        {"Orvo_Calib_GetDepthDiagnostics",
+         [&] { return Orvo_Calib_GetDepthDiagnostics(handle, 0, &depth_diagnostics); }},
         // A second Destory is harmless.
         {"Orvo_Calib_Destory", [&] { return Orvo_Calib_Destory(handle); }},
     };
