@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -293,10 +294,18 @@ class SampleRays {
 // camera or outside the paper's bounds (the tests of at(), on the same
 // values), the grid cell's answer inside them, kUnsettled where neither
 // tells (at() decides from X and Y then; NaN lands there too).
+// The board hit of one ray, as board_hits() computes it lane by lane.
+cv::Point2d board_hit(const cv::Matx33d& inv, const cv::Vec2d& ray) {
+  const double x = ray[0], y = ray[1];
+  const double h0 = 0.0 + inv(0, 0) * x + inv(0, 1) * y + inv(0, 2) * 1.0;
+  const double h1 = 0.0 + inv(1, 0) * x + inv(1, 1) * y + inv(1, 2) * 1.0;
+  const double h2 = 0.0 + inv(2, 0) * x + inv(2, 1) * y + inv(2, 2) * 1.0;
+  return {h0 / h2, h1 / h2};
+}
+
 ORVO_SIM_CLONES
 void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
-                const BoardMaterials::GridView& grid, double* hit_x, double* hit_y,
-                unsigned char* label) {
+                const BoardMaterials::GridView& grid, unsigned char* label) {
   typedef int Ints __attribute__((vector_size(16)));
   const Lanes a00 = splat(inv(0, 0)), a01 = splat(inv(0, 1)), a02 = splat(inv(0, 2));
   const Lanes a10 = splat(inv(1, 0)), a11 = splat(inv(1, 1)), a12 = splat(inv(1, 2));
@@ -309,15 +318,24 @@ void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
   const Lanes low = splat(grid.low), high_x = splat(grid.high_x), high_y = splat(grid.high_y);
   const Lanes inv_cell = splat(have_grid ? grid.inv_cell : 0.0);
   const Lanes cmax = splat(have_grid ? grid.cols - 1 : 0.0), rmax = splat(have_grid ? grid.rows - 1 : 0.0);
-  const Ints cols = {have_grid ? grid.cols : 0, have_grid ? grid.cols : 0, have_grid ? grid.cols : 0,
-                     have_grid ? grid.cols : 0};
+  const int c = have_grid ? grid.cols : 0;
+  const Ints cols = {c, c, c, c};
+  const LaneMask even = {0, 2, 4, 6}, odd = {1, 3, 5, 7};
   const double* xy = reinterpret_cast<const double*>(rays);
   for (int i = 0; i < count; i += kGroup) {
     Lanes x, y;
-    for (int l = 0; l < kGroup; ++l) {
-      const int k = std::min(i + l, count - 1);
-      x[l] = xy[2 * k];
-      y[l] = xy[2 * k + 1];
+    if (i + kGroup <= count) {
+      Lanes first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
+      std::memcpy(&first, xy + 2 * i, sizeof first);
+      std::memcpy(&second, xy + 2 * i + kGroup, sizeof second);
+      x = __builtin_shuffle(first, second, even);
+      y = __builtin_shuffle(first, second, odd);
+    } else {
+      for (int l = 0; l < kGroup; ++l) {
+        const int k = std::min(i + l, count - 1);
+        x[l] = xy[2 * k];
+        y[l] = xy[2 * k + 1];
+      }
     }
     const Lanes h0 = zero + a00 * x + a01 * y + a02 * one;
     const Lanes h1 = zero + a10 * x + a11 * y + a12 * one;
@@ -330,8 +348,6 @@ void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
     fy = inside ? (fy <= rmax ? fy : rmax) : zero;
     const Ints index = __builtin_convertvector(fy, Ints) * cols + __builtin_convertvector(fx, Ints);
     for (int l = 0; l < kGroup && i + l < count; ++l) {
-      hit_x[i + l] = bx[l];
-      hit_y[i + l] = by[l];
       label[i + l] = outside[l] ? 0 : inside[l] ? cells[index[l]] : BoardMaterials::kUnsettled;
     }
   }
@@ -368,7 +384,6 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
   SampleRays rays(camera, n);
   const int ray_cols = rays.cols();
   const size_t count = poses.size();
-  std::vector<double> hit_x(static_cast<size_t>(ray_cols)), hit_y(static_cast<size_t>(ray_cols));
   const BoardMaterials::GridView grid = materials.grid();
   // The material of every sample of one pixel row, per pose, ray row by ray row.
   std::vector<unsigned char> seen(count * static_cast<size_t>(n) * ray_cols);
@@ -380,10 +395,11 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
       const cv::Vec2d* ray_row = rays.row(v * n + a);
       for (size_t p = 0; p < count; ++p) {
         unsigned char* row = seen.data() + (p * n + static_cast<size_t>(a)) * ray_cols;
-        board_hits(inverses[p], ray_row, ray_cols, grid, hit_x.data(), hit_y.data(), row);
+        board_hits(inverses[p], ray_row, ray_cols, grid, row);
         for (int i = 0; i < ray_cols; ++i) {
           if (row[i] == BoardMaterials::kUnsettled) {
-            row[i] = static_cast<unsigned char>(materials.at(hit_x[static_cast<size_t>(i)], hit_y[static_cast<size_t>(i)]));
+            const cv::Point2d hit = board_hit(inverses[p], ray_row[i]);
+            row[i] = static_cast<unsigned char>(materials.at(hit.x, hit.y));
           }
         }
       }
