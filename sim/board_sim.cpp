@@ -123,24 +123,43 @@ class BoardMaterials {
     const double widen = cell / 16.0, tol = 1e-6;
     const double paper2 = (radius + tol) * (radius + tol);
     const double ink2 = radius > tol ? (radius - tol) * (radius - tol) : -1.0;
-    const std::vector<cv::Point3d> centres = board.centres();
-    grid_.assign(static_cast<size_t>(grid_cols_) * grid_rows_, kUnsettled);
+    // Every cell inside the bounds is paper until a circle comes near it;
+    // only the cells around each circle are tested against it.
+    const size_t cells = static_cast<size_t>(grid_cols_) * grid_rows_;
+    std::vector<unsigned char> in_bounds(cells, 0), paper(cells, 0), ink(cells, 0);
+    const auto x0_of = [&](int ix) { return low_ + ix * cell - widen; };
+    const auto x1_of = [&](int ix) { return low_ + (ix + 1) * cell + widen; };
     for (int iy = 0; iy < grid_rows_; ++iy) {
-      const double y0 = low_ + iy * cell - widen, y1 = low_ + (iy + 1) * cell + widen;
       for (int ix = 0; ix < grid_cols_; ++ix) {
-        const double x0 = low_ + ix * cell - widen, x1 = low_ + (ix + 1) * cell + widen;
-        if (x0 < low_ + tol || y0 < low_ + tol || x1 > high_x_ - tol || y1 > high_y_ - tol) continue;
-        bool paper = true, ink = false;
-        for (const cv::Point3d& c : centres) {
+        const bool inside = !(x0_of(ix) < low_ + tol || x0_of(iy) < low_ + tol || x1_of(ix) > high_x_ - tol ||
+                              x1_of(iy) > high_y_ - tol);
+        in_bounds[static_cast<size_t>(iy) * grid_cols_ + ix] = inside;
+        paper[static_cast<size_t>(iy) * grid_cols_ + ix] = inside;
+      }
+    }
+    const double reach = radius + tol + 2.0 * cell;  // beyond it a cell is clear of the circle
+    for (const cv::Point3d& c : board.centres()) {
+      const auto first = [&](double v) { return std::max(0, static_cast<int>(std::floor((v - reach - low_) / cell)) - 1); };
+      const int ix_end = std::min(grid_cols_ - 1, static_cast<int>(std::ceil((c.x + reach - low_) / cell)) + 1);
+      const int iy_end = std::min(grid_rows_ - 1, static_cast<int>(std::ceil((c.y + reach - low_) / cell)) + 1);
+      for (int iy = first(c.y); iy <= iy_end; ++iy) {
+        const double y0 = x0_of(iy), y1 = x1_of(iy);
+        for (int ix = first(c.x); ix <= ix_end; ++ix) {
+          const double x0 = x0_of(ix), x1 = x1_of(ix);
           const double nx = std::clamp(c.x, x0, x1) - c.x, ny = std::clamp(c.y, y0, y1) - c.y;
           const double fx = std::max(std::abs(x0 - c.x), std::abs(x1 - c.x));
           const double fy = std::max(std::abs(y0 - c.y), std::abs(y1 - c.y));
-          if (nx * nx + ny * ny <= paper2) paper = false;
-          if (fx * fx + fy * fy < ink2) ink = true;
+          const size_t at = static_cast<size_t>(iy) * grid_cols_ + ix;
+          if (nx * nx + ny * ny <= paper2) paper[at] = 0;
+          if (fx * fx + fy * fy < ink2) ink[at] = 1;
         }
-        if (paper) grid_[static_cast<size_t>(iy) * grid_cols_ + ix] = 1;
-        else if (ink && ink_ok) grid_[static_cast<size_t>(iy) * grid_cols_ + ix] = 2;
       }
+    }
+    grid_.assign(cells, kUnsettled);
+    for (size_t at = 0; at < cells; ++at) {
+      if (!in_bounds[at]) continue;
+      if (paper[at]) grid_[at] = 1;
+      else if (ink[at] && ink_ok) grid_[at] = 2;
     }
   }
 
