@@ -8,7 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -187,6 +189,42 @@ void BM_DepthSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_DepthSeries)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
+double thread_cpu_ms() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The whole module again, previous and current renderer one after the other
+// in each of `rounds` rounds, so that both meet the same load of a shared
+// machine; the median of the rounds' ratios is the figure to quote.
+void interleaved_module(int rounds) {
+  std::vector<double> previous, current, ratio;
+  bool equal = true;
+  for (int r = 0; r < rounds; ++r) {
+    double t0 = thread_cpu_ms();
+    const Module a = module(Renderer::kPrevious);
+    double t1 = thread_cpu_ms();
+    const Module b = module(Renderer::kCurrent);
+    double t2 = thread_cpu_ms();
+    previous.push_back(t1 - t0);
+    current.push_back(t2 - t1);
+    ratio.push_back((t1 - t0) / (t2 - t1));
+    equal = equal && same(a.stereo, b.stereo);
+    for (size_t i = 0; i < a.crosstalk.size(); ++i) equal = equal && same(a.crosstalk[i], b.crosstalk[i]);
+  }
+  std::printf("\nWhole module, interleaved in %d rounds (thread CPU time): previous %.1f ms, current %.1f ms, "
+              "median ratio %.2fx (rounds from %.2fx to %.2fx); same bytes: %s\n",
+              rounds, median(previous), median(current), median(ratio),
+              *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()),
+              equal ? "yes" : "NO");
+}
+
 // The console output, plus the medians kept for the closing summary.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
@@ -245,6 +283,7 @@ int main(int argc, char** argv) {
   if (depth_ms > 0.0) std::printf("  %-30s %10.1f %10.1f (one renderer)\n", "depth: near and far series", depth_ms, depth_ms);
   std::printf("  current renders equal the previous renderer's byte for byte: %s\n",
               reporter.failed() ? "NO (see the errors above)" : "yes (every run above compared)");
+  interleaved_module(9);
   benchmark::Shutdown();
   return reporter.failed() ? 1 : 0;
 }

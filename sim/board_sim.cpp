@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -122,24 +123,43 @@ class BoardMaterials {
     const double widen = cell / 16.0, tol = 1e-6;
     const double paper2 = (radius + tol) * (radius + tol);
     const double ink2 = radius > tol ? (radius - tol) * (radius - tol) : -1.0;
-    const std::vector<cv::Point3d> centres = board.centres();
-    grid_.assign(static_cast<size_t>(grid_cols_) * grid_rows_, kUnsettled);
+    // Every cell inside the bounds is paper until a circle comes near it;
+    // only the cells around each circle are tested against it.
+    const size_t cells = static_cast<size_t>(grid_cols_) * grid_rows_;
+    std::vector<unsigned char> in_bounds(cells, 0), paper(cells, 0), ink(cells, 0);
+    const auto x0_of = [&](int ix) { return low_ + ix * cell - widen; };
+    const auto x1_of = [&](int ix) { return low_ + (ix + 1) * cell + widen; };
     for (int iy = 0; iy < grid_rows_; ++iy) {
-      const double y0 = low_ + iy * cell - widen, y1 = low_ + (iy + 1) * cell + widen;
       for (int ix = 0; ix < grid_cols_; ++ix) {
-        const double x0 = low_ + ix * cell - widen, x1 = low_ + (ix + 1) * cell + widen;
-        if (x0 < low_ + tol || y0 < low_ + tol || x1 > high_x_ - tol || y1 > high_y_ - tol) continue;
-        bool paper = true, ink = false;
-        for (const cv::Point3d& c : centres) {
+        const bool inside = !(x0_of(ix) < low_ + tol || x0_of(iy) < low_ + tol || x1_of(ix) > high_x_ - tol ||
+                              x1_of(iy) > high_y_ - tol);
+        in_bounds[static_cast<size_t>(iy) * grid_cols_ + ix] = inside;
+        paper[static_cast<size_t>(iy) * grid_cols_ + ix] = inside;
+      }
+    }
+    const double reach = radius + tol + 2.0 * cell;  // beyond it a cell is clear of the circle
+    for (const cv::Point3d& c : board.centres()) {
+      const auto first = [&](double v) { return std::max(0, static_cast<int>(std::floor((v - reach - low_) / cell)) - 1); };
+      const int ix_end = std::min(grid_cols_ - 1, static_cast<int>(std::ceil((c.x + reach - low_) / cell)) + 1);
+      const int iy_end = std::min(grid_rows_ - 1, static_cast<int>(std::ceil((c.y + reach - low_) / cell)) + 1);
+      for (int iy = first(c.y); iy <= iy_end; ++iy) {
+        const double y0 = x0_of(iy), y1 = x1_of(iy);
+        for (int ix = first(c.x); ix <= ix_end; ++ix) {
+          const double x0 = x0_of(ix), x1 = x1_of(ix);
           const double nx = std::clamp(c.x, x0, x1) - c.x, ny = std::clamp(c.y, y0, y1) - c.y;
           const double fx = std::max(std::abs(x0 - c.x), std::abs(x1 - c.x));
           const double fy = std::max(std::abs(y0 - c.y), std::abs(y1 - c.y));
-          if (nx * nx + ny * ny <= paper2) paper = false;
-          if (fx * fx + fy * fy < ink2) ink = true;
+          const size_t at = static_cast<size_t>(iy) * grid_cols_ + ix;
+          if (nx * nx + ny * ny <= paper2) paper[at] = 0;
+          if (fx * fx + fy * fy < ink2) ink[at] = 1;
         }
-        if (paper) grid_[static_cast<size_t>(iy) * grid_cols_ + ix] = 1;
-        else if (ink && ink_ok) grid_[static_cast<size_t>(iy) * grid_cols_ + ix] = 2;
       }
+    }
+    grid_.assign(cells, kUnsettled);
+    for (size_t at = 0; at < cells; ++at) {
+      if (!in_bounds[at]) continue;
+      if (paper[at]) grid_[at] = 1;
+      else if (ink[at] && ink_ok) grid_[at] = 2;
     }
   }
 
@@ -293,10 +313,18 @@ class SampleRays {
 // camera or outside the paper's bounds (the tests of at(), on the same
 // values), the grid cell's answer inside them, kUnsettled where neither
 // tells (at() decides from X and Y then; NaN lands there too).
+// The board hit of one ray, as board_hits() computes it lane by lane.
+cv::Point2d board_hit(const cv::Matx33d& inv, const cv::Vec2d& ray) {
+  const double x = ray[0], y = ray[1];
+  const double h0 = 0.0 + inv(0, 0) * x + inv(0, 1) * y + inv(0, 2) * 1.0;
+  const double h1 = 0.0 + inv(1, 0) * x + inv(1, 1) * y + inv(1, 2) * 1.0;
+  const double h2 = 0.0 + inv(2, 0) * x + inv(2, 1) * y + inv(2, 2) * 1.0;
+  return {h0 / h2, h1 / h2};
+}
+
 ORVO_SIM_CLONES
 void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
-                const BoardMaterials::GridView& grid, double* hit_x, double* hit_y,
-                unsigned char* label) {
+                const BoardMaterials::GridView& grid, unsigned char* label) {
   typedef int Ints __attribute__((vector_size(16)));
   const Lanes a00 = splat(inv(0, 0)), a01 = splat(inv(0, 1)), a02 = splat(inv(0, 2));
   const Lanes a10 = splat(inv(1, 0)), a11 = splat(inv(1, 1)), a12 = splat(inv(1, 2));
@@ -309,15 +337,24 @@ void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
   const Lanes low = splat(grid.low), high_x = splat(grid.high_x), high_y = splat(grid.high_y);
   const Lanes inv_cell = splat(have_grid ? grid.inv_cell : 0.0);
   const Lanes cmax = splat(have_grid ? grid.cols - 1 : 0.0), rmax = splat(have_grid ? grid.rows - 1 : 0.0);
-  const Ints cols = {have_grid ? grid.cols : 0, have_grid ? grid.cols : 0, have_grid ? grid.cols : 0,
-                     have_grid ? grid.cols : 0};
+  const int c = have_grid ? grid.cols : 0;
+  const Ints cols = {c, c, c, c};
+  const LaneMask even = {0, 2, 4, 6}, odd = {1, 3, 5, 7};
   const double* xy = reinterpret_cast<const double*>(rays);
   for (int i = 0; i < count; i += kGroup) {
     Lanes x, y;
-    for (int l = 0; l < kGroup; ++l) {
-      const int k = std::min(i + l, count - 1);
-      x[l] = xy[2 * k];
-      y[l] = xy[2 * k + 1];
+    if (i + kGroup <= count) {
+      Lanes first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
+      std::memcpy(&first, xy + 2 * i, sizeof first);
+      std::memcpy(&second, xy + 2 * i + kGroup, sizeof second);
+      x = __builtin_shuffle(first, second, even);
+      y = __builtin_shuffle(first, second, odd);
+    } else {
+      for (int l = 0; l < kGroup; ++l) {
+        const int k = std::min(i + l, count - 1);
+        x[l] = xy[2 * k];
+        y[l] = xy[2 * k + 1];
+      }
     }
     const Lanes h0 = zero + a00 * x + a01 * y + a02 * one;
     const Lanes h1 = zero + a10 * x + a11 * y + a12 * one;
@@ -330,8 +367,6 @@ void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
     fy = inside ? (fy <= rmax ? fy : rmax) : zero;
     const Ints index = __builtin_convertvector(fy, Ints) * cols + __builtin_convertvector(fx, Ints);
     for (int l = 0; l < kGroup && i + l < count; ++l) {
-      hit_x[i + l] = bx[l];
-      hit_y[i + l] = by[l];
       label[i + l] = outside[l] ? 0 : inside[l] ? cells[index[l]] : BoardMaterials::kUnsettled;
     }
   }
@@ -368,7 +403,6 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
   SampleRays rays(camera, n);
   const int ray_cols = rays.cols();
   const size_t count = poses.size();
-  std::vector<double> hit_x(static_cast<size_t>(ray_cols)), hit_y(static_cast<size_t>(ray_cols));
   const BoardMaterials::GridView grid = materials.grid();
   // The material of every sample of one pixel row, per pose, ray row by ray row.
   std::vector<unsigned char> seen(count * static_cast<size_t>(n) * ray_cols);
@@ -380,10 +414,11 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
       const cv::Vec2d* ray_row = rays.row(v * n + a);
       for (size_t p = 0; p < count; ++p) {
         unsigned char* row = seen.data() + (p * n + static_cast<size_t>(a)) * ray_cols;
-        board_hits(inverses[p], ray_row, ray_cols, grid, hit_x.data(), hit_y.data(), row);
+        board_hits(inverses[p], ray_row, ray_cols, grid, row);
         for (int i = 0; i < ray_cols; ++i) {
           if (row[i] == BoardMaterials::kUnsettled) {
-            row[i] = static_cast<unsigned char>(materials.at(hit_x[static_cast<size_t>(i)], hit_y[static_cast<size_t>(i)]));
+            const cv::Point2d hit = board_hit(inverses[p], ray_row[i]);
+            row[i] = static_cast<unsigned char>(materials.at(hit.x, hit.y));
           }
         }
       }

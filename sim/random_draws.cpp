@@ -20,34 +20,30 @@ Mt19937::Mt19937(result_type seed) {
   }
 }
 
-void Mt19937::twist() {
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORVO_SIM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVO_SIM_CLONES
+#endif
+
+// The next state of the generator (624 words in x) and its tempered outputs.
+// Plain loops the compiler carries out in vector lanes: the first part reads
+// words at k + 1 and k + 397 that it has not written yet, the second reads
+// words 227 places back that it has.
+ORVO_SIM_CLONES
+void twist_words(uint32_t* __restrict x, uint32_t* __restrict out) {
+  constexpr int kWords = 624, kShift = 397;
   constexpr uint32_t kUpper = 0x80000000u, kLower = 0x7fffffffu, kMatrix = 0x9908b0dfu;
-  constexpr int kShift = 397;
-  typedef uint32_t Words __attribute__((vector_size(16)));
-  const auto load = [](const uint32_t* p) {
-    Words w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  const Words upper = {kUpper, kUpper, kUpper, kUpper}, lower = {kLower, kLower, kLower, kLower};
-  const Words matrix = {kMatrix, kMatrix, kMatrix, kMatrix}, one = {1u, 1u, 1u, 1u};
-  uint32_t* x = state_;
-  // Four words at a time: each reads words at k + 1 and k + 397 (k - 227 in
-  // the second part) that no earlier word of the four writes.
-  const auto step4 = [&](int k, int far) {
-    const Words y = (load(x + k) & upper) | (load(x + k + 1) & lower);
-    const Words z = load(x + far) ^ (y >> 1) ^ (-(y & one) & matrix);
-    std::memcpy(x + k, &z, sizeof z);
-  };
-  const auto step1 = [&](int k, int far) {
+  for (int k = 0; k < kWords - kShift; ++k) {
     const uint32_t y = (x[k] & kUpper) | (x[k + 1] & kLower);
-    x[k] = x[far] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
-  };
-  int k = 0;
-  for (; k + 4 <= kWords - kShift; k += 4) step4(k, k + kShift);
-  for (; k < kWords - kShift; ++k) step1(k, k + kShift);
-  for (; k + 4 <= kWords - 1; k += 4) step4(k, k + kShift - kWords);
-  for (; k < kWords - 1; ++k) step1(k, k + kShift - kWords);
+    x[k] = x[k + kShift] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
+  }
+  for (int k = kWords - kShift; k < kWords - 1; ++k) {
+    const uint32_t y = (x[k] & kUpper) | (x[k + 1] & kLower);
+    x[k] = x[k + kShift - kWords] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
+  }
   const uint32_t y = (x[kWords - 1] & kUpper) | (x[0] & kLower);
   x[kWords - 1] = x[kShift - 1] ^ (y >> 1) ^ (-(y & 1u) & kMatrix);
   for (int k = 0; k < kWords; ++k) {
@@ -56,8 +52,14 @@ void Mt19937::twist() {
     z ^= (z << 7) & 0x9d2c5680u;
     z ^= (z << 15) & 0xefc60000u;
     z ^= z >> 18;
-    out_[k] = z;
+    out[k] = z;
   }
+}
+
+}  // namespace
+
+void Mt19937::twist() {
+  twist_words(state_, out_);
   index_ = 0;
 }
 
