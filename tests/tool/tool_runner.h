@@ -51,12 +51,24 @@ inline std::string tool_command() {
   return command + quoted(tool_path().string());
 }
 
+// In a cross build a batch cannot start the tool again by itself (it is not a
+// program of this machine): unless the test names a worker of its own, the
+// workers are the tool behind the emulator, through a wrapper in folder work.
+inline std::string cross_build_worker(const std::filesystem::path& work, const std::string& env) {
+  if (orvo_test::emulator_words().empty() || env.find("ORVO_CALIB_WORKER=") != std::string::npos) return "";
+  const std::filesystem::path script = work / "emulated_worker.sh";
+  std::ofstream(script) << "#!/bin/sh\nexec " << tool_command() << " \"$@\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return "ORVO_CALIB_WORKER=" + quoted(script.string()) + " ";
+}
+
 // Runs orvo-calib with args in folder work (created), capturing both streams;
 // env holds shell assignments put in front of the command ("" none).
 inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& work,
                         const std::string& env) {
   std::filesystem::create_directories(work);
-  std::string command = "cd " + quoted(work.string()) + " && " + env + (env.empty() ? "" : " ") + tool_command();
+  std::string command = "cd " + quoted(work.string()) + " && " + cross_build_worker(work, env) + env +
+                        (env.empty() ? "" : " ") + tool_command();
   for (const std::string& a : args) command += " " + quoted(a);
   const auto out = work / "tool_stdout.txt";
   const auto err = work / "tool_stderr.txt";
