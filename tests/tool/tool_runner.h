@@ -53,12 +53,19 @@ inline std::string tool_command() {
 
 // In a cross build a batch cannot start the tool again by itself (it is not a
 // program of this machine): unless the test names a worker of its own, the
-// workers are the tool behind the emulator, through a wrapper in folder work.
-inline std::string cross_build_worker(const std::filesystem::path& work, const std::string& env) {
+// workers are the tool behind the emulator, through a wrapper kept beside the
+// test folders (never inside a folder a test inspects).
+inline std::string cross_build_worker(const std::vector<std::string>& args, const std::string& env) {
   if (orvo_test::emulator_words().empty() || env.find("ORVO_CALIB_WORKER=") != std::string::npos) return "";
-  const std::filesystem::path script = work / "emulated_worker.sh";
-  std::ofstream(script) << "#!/bin/sh\nexec " << tool_command() << " \"$@\"\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  bool batch = false;
+  for (const std::string& a : args) batch = batch || a == "batch";
+  if (!batch) return "";
+  const std::filesystem::path script = std::filesystem::path(::testing::TempDir()) /
+                                       ("orvo_emulated_worker_" + std::to_string(getpid()) + ".sh");
+  if (!std::filesystem::exists(script)) {
+    std::ofstream(script) << "#!/bin/sh\nexec " << tool_command() << " \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
   return "ORVO_CALIB_WORKER=" + quoted(script.string()) + " ";
 }
 
@@ -67,7 +74,7 @@ inline std::string cross_build_worker(const std::filesystem::path& work, const s
 inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& work,
                         const std::string& env) {
   std::filesystem::create_directories(work);
-  std::string command = "cd " + quoted(work.string()) + " && " + cross_build_worker(work, env) + env +
+  std::string command = "cd " + quoted(work.string()) + " && " + cross_build_worker(args, env) + env +
                         (env.empty() ? "" : " ") + tool_command();
   for (const std::string& a : args) command += " " + quoted(a);
   const auto out = work / "tool_stdout.txt";
