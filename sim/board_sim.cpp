@@ -339,7 +339,6 @@ void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
   const Lanes cmax = splat(have_grid ? grid.cols - 1 : 0.0), rmax = splat(have_grid ? grid.rows - 1 : 0.0);
   const int c = have_grid ? grid.cols : 0;
   const Ints cols = {c, c, c, c};
-  const LaneMask even = {0, 2, 4, 6}, odd = {1, 3, 5, 7};
   const double* xy = reinterpret_cast<const double*>(rays);
   for (int i = 0; i < count; i += kGroup) {
     Lanes x, y;
@@ -347,8 +346,14 @@ void board_hits(const cv::Matx33d& inv, const cv::Vec2d* rays, int count,
       Lanes first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
       std::memcpy(&first, xy + 2 * i, sizeof first);
       std::memcpy(&second, xy + 2 * i + kGroup, sizeof second);
+#if defined(__clang__)  // the fuzz build (clang) has the other spelling of the same shuffle
+      x = __builtin_shufflevector(first, second, 0, 2, 4, 6);
+      y = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+#else
+      const LaneMask even = {0, 2, 4, 6}, odd = {1, 3, 5, 7};
       x = __builtin_shuffle(first, second, even);
       y = __builtin_shuffle(first, second, odd);
+#endif
     } else {
       for (int l = 0; l < kGroup; ++l) {
         const int k = std::min(i + l, count - 1);
