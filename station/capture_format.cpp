@@ -545,18 +545,22 @@ void LoadedCapture::fill_input(Orvo_Calib_InputParams& input) const {
   }
 }
 
-void write_png(const std::string& path, const cv::Mat& image) {
-  // Encoded here, written (checked, synced, and listed when it is one of a
-  // run's outputs) by the output folder's writer.
+std::vector<uint8_t> encode_png(const cv::Mat& image, const std::string& what) {
   std::vector<uint8_t> png;
   bool ok = false;
   try {
     ok = cv::imencode(".png", image, png);
   } catch (const cv::Exception& e) {
-    throw InputError(path + ": cannot be written: " + e.err);
+    throw InputError(what + ": cannot be written: " + e.err);
   }
-  if (!ok) throw InputError(path + ": cannot be written");
-  OutputFolder::write_path(path, png);
+  if (!ok) throw InputError(what + ": cannot be written");
+  return png;
+}
+
+void write_png(const std::string& path, const cv::Mat& image) {
+  // Encoded here, written (checked, synced, and listed when it is one of a
+  // run's outputs) by the output folder's writer.
+  OutputFolder::write_path(path, encode_png(image, path));
 }
 
 void write_raw16(const std::string& path, const cv::Mat& image) {

@@ -127,6 +127,9 @@ std::string file_storage_problem(const cv::Exception& e);
 std::string yaml_number(double value);
 std::string yaml_string(const std::string& text);
 
+// An image encoded as PNG; throws InputError naming what when it cannot be.
+std::vector<uint8_t> encode_png(const cv::Mat& image, const std::string& what);
+
 // Writers of the image files of a capture; throw InputError on failure.
 void write_png(const std::string& path, const cv::Mat& image);
 void write_raw16(const std::string& path, const cv::Mat& image);

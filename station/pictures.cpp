@@ -9,6 +9,7 @@
 
 #include "capture_format.h"
 #include "library_rules.h"
+#include "picture_layout.h"
 #include "tool_error.h"
 #include "trace.h"
 
@@ -108,37 +109,14 @@ void put_text(cv::Mat& canvas, const std::string& text, cv::Point at, double sca
 }
 
 cv::Mat with_band(const cv::Mat& canvas, const Band& band) {
-  const int line_height = 20;
-  const std::string word = !band.judged ? "NOT JUDGED" : band.pass ? "PASS" : "FAIL";
-  const int text_x = band.judged ? 92 : 150;
-  // Lines wider than the picture wrap at blanks.
-  std::vector<std::string> lines;
-  for (const std::string& line : band.lines) {
-    std::string rest = line;
-    while (!rest.empty()) {
-      size_t cut = rest.size();
-      int baseline = 0;
-      while (cut > 0 && cv::getTextSize(rest.substr(0, cut), cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &baseline).width >
-                            canvas.cols - text_x - 8) {
-        const size_t blank = rest.rfind(' ', cut - 1);
-        if (blank == std::string::npos || blank == 0) break;
-        cut = blank;
-      }
-      lines.push_back(rest.substr(0, cut));
-      rest = cut < rest.size() ? rest.substr(cut + 1) : std::string();
-      if (!rest.empty()) rest = "  " + rest;
-    }
-  }
-  const int height = 14 + line_height * std::max<int>(1, static_cast<int>(lines.size()));
+  const BandLayout layout = band_layout(band.judged, band.pass, band.lines, canvas.cols);
   const cv::Scalar colour = !band.judged ? cv::Scalar(110, 110, 110)
                             : band.pass  ? cv::Scalar(40, 140, 40)
                                          : cv::Scalar(30, 30, 200);
-  cv::Mat out(canvas.rows + height, canvas.cols, CV_8UC3, colour);
-  canvas.copyTo(out(cv::Rect(0, height, canvas.cols, canvas.rows)));
-  put_text(out, word, {10, 31}, 0.8, kWhite, 2);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    put_text(out, lines[i], {text_x, 27 + line_height * static_cast<int>(i)}, 0.45, kWhite, 1);
-  }
+  cv::Mat out(canvas.rows + layout.height, canvas.cols, CV_8UC3, colour);
+  canvas.copyTo(out(cv::Rect(0, layout.height, canvas.cols, canvas.rows)));
+  put_text(out, layout.word, layout.word_at, 0.8, kWhite, 2);
+  for (size_t i = 0; i < layout.lines.size(); ++i) put_text(out, layout.lines[i], layout.line_at[i], 0.45, kWhite, 1);
   return out;
 }
 
@@ -316,7 +294,10 @@ void draw_waveform(const float* wave, int count, double bin_mm, const std::strin
     }
   }
   if (hi <= lo) hi = lo + 1.0f;
-  const float top = hi + 0.08f * (hi - lo);
+  // The vertical axis from one round tick to another, a little above the peak.
+  const Axis y_axis = round_axis(lo, hi + 0.08 * (hi - lo), 6);
+  lo = static_cast<float>(y_axis.lo);
+  const float top = static_cast<float>(y_axis.hi);
   auto to_px = [&](int i, float v) {
     const double x = plot.x + plot.width * (count > 1 ? static_cast<double>(i) / (count - 1) : 0.5);
     const double y = plot.y + plot.height * (1.0 - (std::isfinite(v) ? (v - lo) / (top - lo) : 0.0));
@@ -324,7 +305,7 @@ void draw_waveform(const float* wave, int count, double bin_mm, const std::strin
   };
   cv::rectangle(canvas, plot, kBlack, 1);
   const int below = plot.y + plot.height;
-  for (int i = 0; i < count; i += 4) {
+  for (int i = 0; i < count; i += 5) {
     const cv::Point p = to_px(i, lo);
     cv::line(canvas, {p.x, below}, {p.x, below + 5}, kBlack, 1);
     put_text(canvas, std::to_string(i), {p.x - 6, below + 18}, 0.4);
@@ -334,11 +315,11 @@ void draw_waveform(const float* wave, int count, double bin_mm, const std::strin
   put_text(canvas, "mm", {8, below + 34}, 0.42, kGrey);
   put_text(canvas, format("histogram bin (one bin = %.1f mm; grey: distance of the bin)", bin_mm),
            {plot.x, below + 54}, 0.42);
-  for (int k = 0; k <= 4; ++k) {
-    const float v = lo + (top - lo) * k / 4.0f;
-    const cv::Point p = to_px(0, v);
+  for (double v : y_axis.ticks) {
+    const cv::Point p = to_px(0, static_cast<float>(v));
     cv::line(canvas, {plot.x - 5, p.y}, {plot.x, p.y}, kBlack, 1);
-    put_text(canvas, format("%.0f", v), {plot.x - 44, p.y + 4}, 0.38);
+    const std::string label = tick_text(v, y_axis.step);
+    put_text(canvas, label, {plot.x - 9 - text_box(label, {0, 0}, 0.38, 1).width, p.y + 4}, 0.38);
   }
   // The y axis: normalised counts, written upward beside the axis.
   const std::string y_label = "counts per bin (normalised to 60000)";

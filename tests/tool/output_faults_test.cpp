@@ -563,3 +563,96 @@ TEST_F(OutputFaults, APictureOfAFailedStepIsNeverGreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files whose name begins with prefix, in dir and below.
+std::vector<std::string> files_named(const fs::path& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// Every output of a batch is written whole or not at all: a full disk while
+// batch.csv, a histogram or yield.html is written ends the batch with status
+// 3 naming the file and the cause, and leaves neither a torn file nor a
+// temporary one; the rerun is refused as that of a batch that did not finish.
+TEST_F(OutputFaults, ABatchWritesEachOutputWholeOrNotAtAll) {
+  ORVO_REQUIRE_SHIM();
+  const TestDir temp("batch_whole");
+  const fs::path& dir = temp.path();
+  fs::create_directories(dir / "archive");
+  fs::copy(set(), dir / "archive" / "a", fs::copy_options::recursive);
+  struct Case {
+    const char* faults;
+    const char* file;  // relative to the batch's folder
+  };
+  const Case cases[] = {
+      {"ORVO_FAULT_WRITE=batch.csv", "batch.csv"},
+      {"ORVO_FAULT_WRITE=stereo_translation_x.png ORVO_FAULT_WRITE_MODE=half", "yield/stereo_translation_x.png"},
+      {"ORVO_FAULT_WRITE=yield.html", "yield.html"},
+      {"ORVO_FAULT_FSYNC=yield.json", "yield.json"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = "b" + std::to_string(&c - cases);
+    const ToolRun r = run_tool({"batch", "archive", "--jobs", "1", "--out", out}, dir, with_faults(c.faults));
+    EXPECT_EQ(r.status, 3) << c.faults << "\n" << r.out << r.err;
+    const std::string cause = std::string(c.faults).find("FSYNC") != std::string::npos ? "Input/output error"
+                                                                                        : "No space left on device";
+    EXPECT_NE(r.err.find(out + "/" + c.file + ": cannot be written (" + cause + ")"), std::string::npos)
+        << c.faults << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir / out / c.file)) << c.faults << ": a torn " << c.file << " was left";
+    EXPECT_EQ(files_named(dir / out, ".partial-"), std::vector<std::string>{}) << c.faults;
+    if (std::string(c.file) != "batch.csv") {
+      EXPECT_FALSE(fs::exists(dir / out / "batch.csv")) << c.faults;
+    }
+  }
+  const ToolRun again = run_tool({"batch", "archive", "--jobs", "1", "--out", "b0"}, dir);
+  EXPECT_EQ(again.status, 2) << again.err;
+  EXPECT_NE(again.err.find("b0: holds the modules of an earlier batch that did not finish"), std::string::npos)
+      << again.err;
+}
+
+// A worker that logs without end: its log keeps the first --max-log-bytes and
+// a note of what was left out, the worker is not held up (its module is
+// judged), and a log that cannot be written makes the batch's status 3.
+TEST_F(OutputFaults, AWorkersLogIsCapped) {
+  const TestDir temp("batch_log");
+  const fs::path& dir = temp.path();
+  fs::create_directories(dir / "archive");
+  for (const char* m : {"chatty", "quiet"}) fs::copy(set(), dir / "archive" / m, fs::copy_options::recursive);
+  const fs::path wrapper = dir / "worker.sh";
+  write_text(wrapper, "#!/bin/sh\n"
+                      "case \"$2\" in\n"
+                      "  */chatty) yes 'a worker that logs without end' | head -c 20000000 ;;\n"
+                      "esac\n"
+                      "exec " + orvo_tool_test::tool_command() + " \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const std::string worker = "ORVO_CALIB_WORKER=" + quoted(wrapper.string());
+  ToolRun r = run_tool({"batch", "archive", "--jobs", "2", "--max-log-bytes", "65536", "--out", "b"}, dir, worker);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string chatty = read_text(dir / "b" / "modules" / "chatty.log");
+  EXPECT_LE(chatty.size(), 65536u + 200u);
+  EXPECT_EQ(chatty.compare(0, 31, "a worker that logs without end\n"), 0);
+  const std::string note = "\norvo-calib batch: the log is cut here, at 65536 bytes (--max-log-bytes); ";
+  const size_t at = chatty.find(note);
+  ASSERT_NE(at, std::string::npos) << chatty.substr(chatty.size() > 300 ? chatty.size() - 300 : 0);
+  EXPECT_GE(std::stoull(chatty.substr(at + note.size())), 20000000ull - 65536ull);
+  EXPECT_NE(chatty.find(" more bytes of the worker's output were not kept\n", at), std::string::npos);
+  // The other worker's log is whole.
+  EXPECT_NE(read_text(dir / "b" / "modules" / "quiet.log").find("RESULT: PASS (exit 0)"), std::string::npos);
+
+  ORVO_REQUIRE_SHIM();
+  r = run_tool({"batch", "archive", "--jobs", "2", "--out", "full"}, dir, with_faults("ORVO_FAULT_WRITE=/quiet.log"));
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find("full/modules/quiet.log: cannot be written (No space left on device); the worker's log is "
+                       "incomplete"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(dir / "full" / "batch.csv"));
+}
+
+}  // namespace

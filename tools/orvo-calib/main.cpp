@@ -124,6 +124,10 @@ int main(int argc, char** argv) {
                     "Seconds a module may take before its worker is killed")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  batch->add_option("--max-log-bytes", batch_options.max_log_bytes,
+                    "Bytes of each worker's log that are kept (modules/NAME.log); the rest is counted in a note")
+      ->check(CLI::Range(uint64_t{1024}, uint64_t{1} << 40))
+      ->capture_default_str();
   batch->add_option("--out", batch_options.out_dir, "Output folder")->required();
   batch->add_flag("--force", batch_options.force, "Replace the results of an earlier batch in that folder");
 
