@@ -64,7 +64,7 @@ eval "env $faults $tool station \"\$set_dir\" --out mnt/out --csv mnt/line.csv -
 pid=$!
 k=0
 while kill -0 $pid 2>/dev/null && [ $k -lt 12 ]; do
-  sleep 0.0$((k % 3 + 4))
+  sleep 0.0$((RANDOM % 6 + 3))  # 30 to 80 ms: each trial stops it at other moments
   kill -STOP $pid 2>/dev/null || break
   # Stopped once its state says so (a sync in flight completes first).
   while [ -e /proc/$pid ] && ! grep -q '^State:.*[Tt]' /proc/$pid/status 2>/dev/null; do sleep 0.002; done
