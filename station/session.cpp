@@ -12,6 +12,7 @@
 #include "board_view.h"
 #include "diagnostics.h"
 #include "library_messages.h"
+#include "stage_input.h"
 #include "library_rules.h"
 #include "trace.h"
 #include "orvo/settings.h"
@@ -33,18 +34,6 @@ using orvo::stereo::kTofCx;
 using orvo::stereo::kTofCy;
 using orvo::stereo::kTranslationX;
 using orvo::xtalk::kSpreadLimitMm;  // the crosstalk stage's pixel-distance spread limit
-
-std::unique_ptr<Orvo_Calib_InputParams> zeroed_input() {
-  return std::unique_ptr<Orvo_Calib_InputParams>(new Orvo_Calib_InputParams());
-}
-
-void set_setting_path(Orvo_Calib_InputParams& input, const std::string& path) {
-  if (path.size() >= sizeof input.szSettingFile) {
-    throw InputError(path + ": the settings path is longer than the input record's " +
-                     std::to_string(sizeof input.szSettingFile - 1) + " characters");
-  }
-  std::memcpy(input.szSettingFile, path.c_str(), path.size() + 1);
-}
 
 // Minimum, maximum and mean of finite values, and how many were not finite.
 json statistics(const float* values, int count) {
@@ -134,9 +123,7 @@ Session::Session(const std::string& settings_path, LibraryLog& log,
     throw InputError(shown + ": Board_Distance_Num " + std::to_string(distance_num_) +
                      " does not fit the input record's distance count (0 to 255)");
   }
-  auto input = zeroed_input();
-  set_setting_path(*input, settings_path);
-  input->uInputDistanceNum = static_cast<uint8_t>(distance_num_);
+  auto input = new_input_record(settings_path, distance_num_);
 
   std::vector<uint8_t> image = dual_image;
   Orvo_Calib_Output taken{};
@@ -190,9 +177,7 @@ void Session::collect_library_messages(StepResult& step) const {
 }
 
 int Session::process(const LoadedCapture& capture) {
-  auto input = zeroed_input();
-  set_setting_path(*input, settings_path_);
-  input->uInputDistanceNum = static_cast<uint8_t>(distance_num_);
+  auto input = new_input_record(settings_path_, distance_num_);
   capture.fill_input(*input);
   StdoutToLog redirect(log_);
   return Orvo_Calib_Process(handle_, input.get());
