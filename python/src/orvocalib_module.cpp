@@ -32,7 +32,6 @@
 #include "depth_sim.h"
 #include "html_report.h"
 #include "histogram_sim.h"
-#include "library_messages.h"
 #include "orvo/otp_layout.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
@@ -312,23 +311,20 @@ std::unique_ptr<Orvo_Calib_InputParams> new_input(const std::string& settings, i
   return input;
 }
 
-// The RMS errors the stereo stage logged, read by the station's reader of
-// the library's log: {"rgb", "ir", "stereo"}, each the logged float or None.
-py::dict logged_rms(py::handle log) {
-  std::vector<orvo_tool::LibraryLog::Record> records;
-  for (const py::handle r : log) {
-    const py::tuple t = py::reinterpret_borrow<py::tuple>(r);
-    records.push_back({t[0].cast<int>(), orvo_tool::strip_log_prefix(t[1].cast<std::string>())});
-  }
-  const orvo_tool::LoggedStereoRms rms = orvo_tool::logged_stereo_rms(records);
-  auto value = [](const nlohmann::json& v) -> py::object {
-    if (!v.is_number()) return py::none();
-    return py::float_(static_cast<double>(static_cast<float>(v.get<double>())));  // the logged float
-  };
+// The stage's RMS errors from its diagnostics, as the station reports them:
+// {"rgb", "ir", "stereo"}, each a float, or None when the stage calibrated
+// nothing (code not 0).
+py::dict stage_rms(Orvo_Calib_Handle* handle, int code) {
   py::dict d;
-  d["rgb"] = value(rms.rgb);
-  d["ir"] = value(rms.ir);
-  d["stereo"] = value(rms.stereo);
+  d["rgb"] = py::none();
+  d["ir"] = py::none();
+  d["stereo"] = py::none();
+  if (code != 0) return d;
+  auto diagnostics = std::make_unique<Orvo_Calib_StereoDiagnostics>();
+  if (Orvo_Calib_GetStereoDiagnostics(handle, diagnostics.get()) != 0) return d;
+  d["rgb"] = py::float_(static_cast<double>(diagnostics->fRgbRms));
+  d["ir"] = py::float_(static_cast<double>(diagnostics->fTofRms));
+  d["stereo"] = py::float_(static_cast<double>(diagnostics->fStereoRms));
   return d;
 }
 
@@ -444,7 +440,7 @@ class Handle {
       slot.uiHeight = static_cast<uint32_t>(images[i].shape(0));
     }
     py::dict d = process(*input);
-    d["logged_rms"] = logged_rms(d["log"]);
+    d["logged_rms"] = stage_rms(handle_, d["code"].cast<int>());
     return d;
   }
 
