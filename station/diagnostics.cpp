@@ -42,7 +42,7 @@ CameraViews camera_views(const DiagnosticsInput& in, bool rgb, const std::vector
   const int camera = rgb ? 0 : 1;
   const auto& images = in.capture.stereo_images();
   for (size_t i = rgb ? 0 : 1, view = 0; i < images.size(); i += 2, ++view) {
-    BoardView v = working_view(images[i], rgb);
+    BoardView v = working_view(images[i]);
     ViewFit fit;
     if (in.stereo != nullptr && view < ORVO_STEREO_VIEW_NUM) {
       fit = library_fit(*in.stereo, camera, static_cast<int>(view), object, in.record.stIntrinsic[camera]);
@@ -131,7 +131,8 @@ void stereo_figures(const DiagnosticsInput& in, StepResult& step, StereoDiagnost
         found.push_back(c->views[d].found);
       } else {
         const BoardSearch s = board_search(in.log, static_cast<int>(d), c == &rgb);
-        found.push_back(s == BoardSearch::kNotSearched ? json() : json(s == BoardSearch::kFound));
+        const bool searched = s != BoardSearch::kNotSearched && !c->views[d].prepared.empty();
+        found.push_back(searched ? json(s == BoardSearch::kFound) : json());
       }
     }
   }

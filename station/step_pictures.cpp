@@ -303,7 +303,7 @@ void stereo_pictures(const StereoDiagnostics& in, StepResult& step, const std::s
       Band band = band_of(step, {}, lines);
       band.pass = step.pass && view.found;
       draw_board_picture(view, symmetric, r, "stereo pair " + std::to_string(d) + ", " + cam +
-                                                 " image as the stage prepares it (240 x 180, shown 3x)",
+                                                 " image at the stage's 240 x 180 working size, shown 3x",
                          band, (dir / file).string());
       step.pictures.push_back(file);
     }

@@ -149,10 +149,10 @@ TEST_F(OutputFaults, AFullDiskCommitsNothingAtAnyFillLevel) {
   const TestDir temp("tmpfs");
   const fs::path disk = temp.path() / "disk";
   fs::create_directories(disk);
-  // About 3.7 MB of outputs, most of it pictures: sizes that end the run at
+  // About 5 MB of outputs, most of it pictures: sizes that end the run at
   // its first steps' pictures, at later steps, near the end, and one that
   // holds it all.
-  for (const int kb : {100, 1500, 3000, 3400, 4400}) {
+  for (const int kb : {100, 1500, 3000, 4700, 6400}) {
     const std::string script = "mount -t tmpfs -o size=" + std::to_string(kb) + "k orvo_full " + quoted(disk.string()) +
                                " && " + orvo_tool_test::tool_command() + " station " + quoted(set()) + " --out " +
                                quoted((disk / "out").string()) + " --csv " + quoted((disk / "line.csv").string()) +
@@ -179,7 +179,7 @@ TEST_F(OutputFaults, AFullDiskCommitsNothingAtAnyFillLevel) {
       EXPECT_NE(err.find("No space left on device"), std::string::npos) << kb << " kB\n" << err;
       EXPECT_EQ(left, "") << kb << " kB: left " << left;
     }
-    EXPECT_EQ(kb == 4400, status == 0) << kb << " kB\n" << err;
+    EXPECT_EQ(kb == 6400, status == 0) << kb << " kB\n" << err;
   }
 }
 
