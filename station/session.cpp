@@ -52,8 +52,9 @@ float finite_spread(const float* values, int count) {
 // A tolerance check as the camera check judges it, in single precision:
 // |standard - current| <= threshold passes; a value that is not a number fails.
 Check tolerance_check(const std::string& name, const std::string& unit, std::vector<float> values,
-                      std::vector<float> standards, std::vector<float> tolerances) {
+                      std::vector<float> standards, std::vector<float> tolerances, std::vector<float> sigmas = {}) {
   Check c;
+  for (float v : sigmas) c.sigmas.push_back(v);
   c.name = name;
   c.unit = unit;
   c.decimals = unit == "rad" ? 4 : 2;
@@ -183,6 +184,24 @@ int Session::process(const LoadedCapture& capture) {
   return Orvo_Calib_Process(handle_, input.get());
 }
 
+void Session::fetch_stereo_diagnostics() {
+  if (!stereo_record_) stereo_record_.reset(new Orvo_Calib_StereoDiagnostics());
+  StdoutToLog redirect(log_);
+  if (Orvo_Calib_GetStereoDiagnostics(handle_, stereo_record_.get()) == 0) stereo_ = stereo_record_.get();
+}
+
+// The depth diagnostics describe the last plane fitted at that distance
+// index, which is this step's only when it fitted one: the check returns -1
+// before it measures anything and 4 when the plane was not measured, and an
+// absolute-depth failure (5) that follows an unmeasured plane leaves the
+// plane precision at the 0 the check starts from.
+void Session::fetch_depth_diagnostics(int code, uint8_t distance) {
+  const float precision = handle_->pstOutputParams[0].tDepth_check_result[distance].Plan_Precision;
+  if (code == -1 || code == 4 || (code == 5 && precision == 0.0f)) return;
+  StdoutToLog redirect(log_);
+  if (Orvo_Calib_GetDepthDiagnostics(handle_, distance, &depth_record_) == 0) depth_ = &depth_record_;
+}
+
 int Session::generate() {
   Orvo_Calib_Output output{};
   output.uiDepthBufSize = static_cast<uint32_t>(dual_buffer_.size());
@@ -202,6 +221,8 @@ StepResult Session::run(const LoadedCapture& capture, const std::string& name, S
   if (step.stage == Stage::kCrosstalk) step.role = "crosstalk_" + std::to_string(capture.manifest().binSize);
   log_.note("---- step: " + name + " (" + step.manifest + ")");
   log_.mark();
+  stereo_ = nullptr;
+  depth_ = nullptr;
   const auto start = std::chrono::steady_clock::now();
   switch (step.stage) {
     case Stage::kStereo: run_stereo(capture, step); break;
@@ -211,7 +232,8 @@ StepResult Session::run(const LoadedCapture& capture, const std::string& name, S
   step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Figures and pictures that explain the verdict.
   const std::vector<LibraryLog::Record> records = log_.records_since_mark();
-  StepDiagnostics d = add_diagnostics({capture, settings(), handle_->pstOutputParams[0], records}, step);
+  StepDiagnostics d =
+      add_diagnostics({capture, settings(), handle_->pstOutputParams[0], records, stereo_, depth_}, step);
   if (diagnostics != nullptr) *diagnostics = std::move(d);
   return step;
 }
@@ -220,12 +242,12 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   step.ran = true;
   step.process_code = process(capture);
-  const auto records = log_.records_since_mark();
+  if (step.process_code == 0) fetch_stereo_diagnostics();
   json& f = step.figures;
-  const LoggedStereoRms rms = logged_stereo_rms(records);
-  f["rms_rgb"] = rms.rgb;
-  f["rms_ir"] = rms.ir;
-  f["rms_stereo"] = rms.stereo;
+  // The stage's RMS figures, from its diagnostics (null when it calibrated nothing).
+  f["rms_rgb"] = stereo_ != nullptr ? float_json(stereo_->fRgbRms) : json();
+  f["rms_ir"] = stereo_ != nullptr ? float_json(stereo_->fTofRms) : json();
+  f["rms_stereo"] = stereo_ != nullptr ? float_json(stereo_->fStereoRms) : json();
 
   if (step.process_code == 0) {
     f["rgb"] = camera_json(record.stIntrinsic[0]);
@@ -248,21 +270,31 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step) {
       const Orvo_Calib_CameraBlock& rgb = r.stIntrinsic[0];
       const Orvo_Calib_CameraBlock& ir = r.stIntrinsic[1];
       const Orvo_Calib_ExtrinsicBlock& pose = r.stExtrinsic[0];
+      // The 1 sigma of the values, for the calibration of this step (record 0's).
+      const Orvo_Calib_StereoDiagnostics* d = k == 0 ? stereo_ : nullptr;
       step.checks.push_back(tolerance_check("RGB principal point" + at, "px",
                                             {rgb.fIntrinsic[2], rgb.fIntrinsic[3]},
-                                            {st.value(kRgbCx), st.value(kRgbCy)}, {th.value(kRgbCx), th.value(kRgbCy)}));
+                                            {st.value(kRgbCx), st.value(kRgbCy)}, {th.value(kRgbCx), th.value(kRgbCy)},
+                                            d ? std::vector<float>({d->stSigma[0].fIntrinsic[2], d->stSigma[0].fIntrinsic[3]})
+                                              : std::vector<float>()));
       step.checks.push_back(tolerance_check("IR principal point" + at, "px",
                                             {ir.fIntrinsic[2], ir.fIntrinsic[3]},
-                                            {st.value(kTofCx), st.value(kTofCy)}, {th.value(kTofCx), th.value(kTofCy)}));
+                                            {st.value(kTofCx), st.value(kTofCy)}, {th.value(kTofCx), th.value(kTofCy)},
+                                            d ? std::vector<float>({d->stSigma[1].fIntrinsic[2], d->stSigma[1].fIntrinsic[3]})
+                                              : std::vector<float>()));
       step.checks.push_back(tolerance_check(
           "translation" + at, "mm", {pose.fTranslation[0], pose.fTranslation[1], pose.fTranslation[2]},
           {st.value(kTranslationX), st.value(kTranslationX + 1), st.value(kTranslationX + 2)},
-          {th.value(kTranslationX), th.value(kTranslationX + 1), th.value(kTranslationX + 2)}));
+          {th.value(kTranslationX), th.value(kTranslationX + 1), th.value(kTranslationX + 2)},
+          d ? std::vector<float>({d->fTranslationSigma[0], d->fTranslationSigma[1], d->fTranslationSigma[2]})
+            : std::vector<float>()));
       step.checks.push_back(tolerance_check(
           "rotation vector" + at, "rad",
           {pose.fRotationVector[0], pose.fRotationVector[1], pose.fRotationVector[2]},
           {st.value(kRotationX), st.value(kRotationX + 1), st.value(kRotationX + 2)},
-          {th.value(kRotationX), th.value(kRotationX + 1), th.value(kRotationX + 2)}));
+          {th.value(kRotationX), th.value(kRotationX + 1), th.value(kRotationX + 2)},
+          d ? std::vector<float>({d->fRotationVectorSigma[0], d->fRotationVectorSigma[1], d->fRotationVectorSigma[2]})
+            : std::vector<float>()));
     }
     step.generated = true;
     step.generate_code = generate();
@@ -355,6 +387,9 @@ void Session::run_depth(const LoadedCapture& capture, StepResult& step) {
   const CaptureManifest& m = capture.manifest();
   step.ran = true;
   step.process_code = process(capture);
+  if (record.uDistance <= 1) {
+    fetch_depth_diagnostics(step.process_code, record.uDistance);
+  }
   json& f = step.figures;
   f["work_distance"] = m.work_distance;
   f["uiTofBinSize"] = m.uiTofBinSize;
