@@ -43,7 +43,7 @@ namespace {
 // Exit 77: no loop device or file system could be had.
 const char* kScript = R"(set -u
 cd "$1"; tool="$2"; set_dir="$3"; faults="$4"
-truncate -s 48M disk.img
+truncate -s 32M disk.img
 mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 disk.img >mkfs.txt 2>&1 || exit 77
 loop=$(losetup -f --show disk.img 2>losetup.txt) || exit 77
 mkdir -p mnt
@@ -63,7 +63,7 @@ run 2 --force; cp --sparse=always disk.img cut_pass2.img; live live2
 eval "env $faults $tool station \"\$set_dir\" --out mnt/out --csv mnt/line.csv --module-id M3 --force" >o3.txt 2>e3.txt &
 pid=$!
 k=0
-while kill -0 $pid 2>/dev/null && [ $k -lt 12 ]; do
+while kill -0 $pid 2>/dev/null && [ $k -lt 40 ]; do
   sleep 0.0$((RANDOM % 6 + 3))  # 30 to 80 ms: each trial stops it at other moments
   kill -STOP $pid 2>/dev/null || break
   # Stopped once its state says so (a sync in flight completes first).
