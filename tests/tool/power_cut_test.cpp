@@ -1,7 +1,8 @@
 // A power cut, emulated on an ext4 file system in an image file on a loop
 // device: a copy of the image file holds what ext4 had sent to the block
 // device, not what sat in its page cache, so a copy taken while the file
-// system is mounted is what a power cut at that moment leaves. After a run
+// system is mounted is what a power cut at that moment leaves (two copies
+// alike, so that writes meanwhile cannot tear it). After a run
 // reports PASS, and after a --force rerun, the copy (its journal replayed by
 // e2fsck, as the next boot would) must hold every output the report lists,
 // byte for byte as the live file system has it, with the CSV line and images
@@ -54,11 +55,19 @@ run() {  # run K [--force]: a station run into mnt/out, its status in sK
   eval "env $faults $tool station \"\$set_dir\" --out mnt/out --csv mnt/line.csv --module-id M$1 $2" >o$1.txt 2>e$1.txt
   echo $? >s$1
 }
+snap() {  # snap NAME: the device at one instant. Others' writeback may write to
+  # it while it is read; two copies alike hold what it held between them.
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    cp --sparse=always disk.img "$1.img"; cp --sparse=always disk.img "$1.again"
+    if cmp -s "$1.img" "$1.again"; then rm -f "$1.again"; return; fi
+  done
+  rm -f "$1.again"; echo "the device did not stay still for a copy" >"$1.unstable"
+}
 live() {  # live NAME: what the mounted file system holds now
   mkdir -p "$1"; cp -a mnt/out mnt/line.csv "$1"/
 }
-run 1 ""; cp --sparse=always disk.img cut_pass1.img; live live1
-run 2 --force; cp --sparse=always disk.img cut_pass2.img; live live2
+run 1 ""; snap cut_pass1; live live1
+run 2 --force; snap cut_pass2; live live2
 # The third run is stopped now and then and the device copied meanwhile.
 eval "env $faults $tool station \"\$set_dir\" --out mnt/out --csv mnt/line.csv --module-id M3 --force" >o3.txt 2>e3.txt &
 pid=$!
@@ -69,7 +78,7 @@ while kill -0 $pid 2>/dev/null && [ $k -lt 40 ]; do
   # Stopped once its state says so (a sync in flight completes first).
   while [ -e /proc/$pid ] && ! grep -q '^State:.*[Tt]' /proc/$pid/status 2>/dev/null; do sleep 0.002; done
   [ -e /proc/$pid ] || break
-  cp --sparse=always disk.img cut_mid$k.img
+  snap cut_mid$k
   kill -CONT $pid
   k=$((k + 1))
 done
@@ -159,6 +168,7 @@ TEST(PowerCut, WhatTheToolReportsIsOnTheBlockDevice) {
     const std::string cut = "cut_pass" + std::to_string(k);
     const fs::path live = dir / ("live" + std::to_string(k));
     SCOPED_TRACE(cut);
+    EXPECT_FALSE(fs::exists(dir / (cut + ".unstable")));
     const std::string fsck = read_text(dir / (cut + ".fsck"));
     EXPECT_TRUE(fsck == "0\n" || fsck == "1\n") << read_text(dir / (cut + ".fsck.txt"));
     EXPECT_EQ(differences(dir / cut / "out", live / "out"), "");
@@ -186,6 +196,7 @@ TEST(PowerCut, WhatTheToolReportsIsOnTheBlockDevice) {
   for (int k = 0; fs::exists(dir / ("cut_mid" + std::to_string(k))); ++k) {
     const fs::path cut = dir / ("cut_mid" + std::to_string(k));
     SCOPED_TRACE(cut.filename().string());
+    EXPECT_FALSE(fs::exists(dir / (cut.filename().string() + ".unstable")));
     ++copies;
     const std::string fsck = read_text(dir / (cut.filename().string() + ".fsck"));
     EXPECT_TRUE(fsck == "0\n" || fsck == "1\n") << read_text(dir / (cut.filename().string() + ".fsck.txt"));
