@@ -40,10 +40,11 @@ using orvo_tool_test::ToolRun;
 namespace {
 
 // The script, run in a private mount namespace: $1 the folder, $2 the tool's
-// command, $3 the capture set, $4 the environment words for the tool's runs.
+// command, $3 the capture set, $4 the environment words for the tool's runs,
+// $5 those for the third run only.
 // Exit 77: no loop device or file system could be had.
-const char* kScript = R"(set -u
-cd "$1"; tool="$2"; set_dir="$3"; faults="$4"
+const char* kScript = R"script(set -u
+cd "$1"; tool="$2"; set_dir="$3"; faults="$4"; rerun_faults="$5"
 truncate -s 32M disk.img
 mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 disk.img >mkfs.txt 2>&1 || exit 77
 loop=$(losetup -f --show disk.img 2>losetup.txt) || exit 77
@@ -68,20 +69,32 @@ live() {  # live NAME: what the mounted file system holds now
 }
 run 1 ""; snap cut_pass1; live live1
 run 2 --force; snap cut_pass2; live live2
-# The third run is stopped now and then and the device copied meanwhile.
-eval "env $faults $tool station \"\$set_dir\" --out mnt/out --csv mnt/line.csv --module-id M3 --force" >o3.txt 2>e3.txt &
-pid=$!
+# The third run is stopped now and then, and at each step of its commit where
+# the fault shim is there ($5), and the device copied meanwhile.
+( eval "exec env $faults $rerun_faults $tool station \"\$set_dir\" --out mnt/out --csv mnt/line.csv --module-id M3 --force" \
+  >o3.txt 2>e3.txt ) &
+pid=$!  # the tool itself: the subshell execs it
+state() {  # T when every thread of the tool is stopped, Z when it has ended
+  s=T
+  for f in /proc/$pid/task/*/status; do
+    t=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "$f" 2>/dev/null)
+    case "$t" in T|t|"") ;; Z|X) s=Z; break ;; *) s=R ;; esac  # "": a thread that just ended
+  done
+  [ -e /proc/$pid/status ] || s=Z
+  echo $s
+}
 k=0
-while kill -0 $pid 2>/dev/null && [ $k -lt 40 ]; do
-  sleep 0.0$((RANDOM % 6 + 3))  # 30 to 80 ms: each trial stops it at other moments
+while [ $k -lt 40 ] && [ "$(state)" != Z ]; do
+  sleep "$(printf '0.%03d' $((RANDOM % 90 + 60)))"  # 60 to 150 ms: each trial stops it at other moments
   kill -STOP $pid 2>/dev/null || break
-  # Stopped once its state says so (a sync in flight completes first).
-  while [ -e /proc/$pid ] && ! grep -q '^State:.*[Tt]' /proc/$pid/status 2>/dev/null; do sleep 0.002; done
-  [ -e /proc/$pid ] || break
+  # Stopped once every thread says so (a sync in flight completes first).
+  while [ "$(state)" = R ]; do sleep 0.002; done  # (or it stopped itself in its commit)
+  [ "$(state)" = T ] || break
   snap cut_mid$k
   kill -CONT $pid
   k=$((k + 1))
 done
+while [ "$(state)" != Z ]; do kill -CONT $pid 2>/dev/null; sleep 0.01; done  # past the last copy
 wait $pid; echo $? >s3
 live live3
 umount mnt; losetup -d "$loop"
@@ -94,7 +107,7 @@ for img in cut_*.img; do
 done
 rm -f disk.img
 exit 0
-)";
+)script";
 
 // The files below dir, relative, with their bytes.
 std::map<std::string, std::string> files_below(const fs::path& dir) {
@@ -142,15 +155,17 @@ TEST(PowerCut, WhatTheToolReportsIsOnTheBlockDevice) {
   ASSERT_EQ(sim.status, 0) << sim.err;
   std::ofstream(dir / "cut.sh") << kScript;
   const char* faults = std::getenv("ORVO_POWER_CUT_TOOL_FAULTS");
-  std::string fault_words;
-  if (faults != nullptr && *faults) {
+  std::string fault_words, rerun_words;
 #ifdef ORVO_FAULT_SHIM
-    fault_words = "LD_PRELOAD=" + orvo_tool_test::quoted(ORVO_FAULT_SHIM) + " " + faults;
+  const std::string shim = "LD_PRELOAD=" + orvo_tool_test::quoted(ORVO_FAULT_SHIM) + " ";
+  if (faults != nullptr && *faults) fault_words = shim + faults;
+  // The rerun stops itself at each step of its commit: the moments the result changes.
+  rerun_words = (fault_words.empty() ? shim : std::string()) + "ORVO_FAULT_STOP_AT_COMMIT=1";
 #endif
-  }
   const std::string command = "unshare -m --propagation private bash " + orvo_tool_test::quoted((dir / "cut.sh").string()) + " " +
                               orvo_tool_test::quoted(dir.string()) + " " + orvo_tool_test::quoted(orvo_tool_test::tool_command()) + " " +
-                              orvo_tool_test::quoted((dir / "set").string()) + " " + orvo_tool_test::quoted(fault_words);
+                              orvo_tool_test::quoted((dir / "set").string()) + " " + orvo_tool_test::quoted(fault_words) +
+                              " " + orvo_tool_test::quoted(rerun_words);
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) {
