@@ -138,7 +138,10 @@ void draw_board_picture(const BoardView& view, bool symmetric, const Reprojectio
   auto enlarged = [](const cv::Point2f& p) {
     return cv::Point2f((p.x + 0.5f) * kBoardScale - 0.5f, (p.y + 0.5f) * kBoardScale - 0.5f);
   };
-  if (view.found) {
+  if (view.found && view.centres.empty()) {
+    // The stage found the grid, but a run that failed reports no centres.
+    put_text(canvas, "grid found (no centres: the stereo run failed)", {8, origin.y + h + 21}, 0.5);
+  } else if (view.found) {
     std::vector<cv::Point2f> scaled;
     for (const cv::Point2f& p : view.centres) scaled.push_back(enlarged(p));
     cv::drawChessboardCorners(target, pattern, scaled, true);
@@ -369,6 +372,56 @@ void draw_offset_heatmap(const float* offsets, double bin_mm, const std::string&
   put_text(canvas, right, {bar.x + bar.width - size.width, bar.y + bar.height + 34}, 0.45, kGrey);
   put_text(canvas, "one square per sensor pixel (40 x 30, first pixel top left); grey: not a number",
            {8, origin.y + h + 80}, 0.42);
+  save(path, with_band(canvas, band));
+}
+
+}  // namespace orvo_tool
+
+namespace orvo_tool {
+
+void draw_registration_sigma(const std::vector<RegistrationPanel>& panels, const Band& band, const std::string& path) {
+  constexpr int kScale = 8;  // a 40 x 30 map becomes 320 x 240
+  constexpr int kGap = 24;
+  int map_w = 0, map_h = 0;
+  for (const RegistrationPanel& p : panels) {
+    map_w = std::max(map_w, p.sigma.cols * kScale);
+    map_h = std::max(map_h, p.sigma.rows * kScale);
+  }
+  const int count = std::max<int>(1, static_cast<int>(panels.size()));
+  const int w = std::max(640, count * map_w + (count - 1) * kGap);
+  cv::Mat canvas = make_canvas(w, map_h + 24, "stereo: registration uncertainty (1 sigma, RGB pixels)", 34, 120);
+  const int top = 34 + 20;
+  for (size_t i = 0; i < panels.size(); ++i) {
+    const RegistrationPanel& p = panels[i];
+    const int x0 = static_cast<int>(i) * (map_w + kGap);
+    // Each map on its own scale from 0 to its largest value: the near
+    // distance's corners can be a hundred times the far distance's.
+    double hi = 0.0;
+    cv::Mat mask(p.sigma.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < p.sigma.rows; ++y) {
+      for (int x = 0; x < p.sigma.cols; ++x) {
+        const float v = p.sigma.at<float>(y, x);
+        if (!std::isfinite(v)) continue;
+        mask.at<uchar>(y, x) = 255;
+        hi = std::max(hi, static_cast<double>(v));
+      }
+    }
+    const cv::Mat map = colour_map(p.sigma, mask, 0.0, hi, kScale);
+    map.copyTo(canvas(cv::Rect(x0, top, map.cols, map.rows)));
+    // The centre pixel, whose value the report gives beside the maximum.
+    const cv::Point centre(x0 + p.centre_col * kScale + kScale / 2, top + p.centre_row * kScale + kScale / 2);
+    cv::drawMarker(canvas, centre, kWhite, cv::MARKER_CROSS, 14, 3);
+    cv::drawMarker(canvas, centre, kBlack, cv::MARKER_CROSS, 12, 1);
+    put_text(canvas, p.label, {x0 + 4, top - 6}, 0.45);
+    draw_colour_bar(canvas, cv::Rect(x0 + 8, top + map_h + 10, map_w - 16, 14), 0.0, hi, "RGB px", false);
+  }
+  const int text_y = top + map_h + 10 + 14 + 42;
+  put_text(canvas, "1 sigma of the RGB pixel each ToF pixel maps onto, in pixels of the RGB camera's 240 x 180",
+           {8, text_y}, 0.42);
+  put_text(canvas, "working image, along its least certain direction; one square per ToF depth pixel (40 x 30,",
+           {8, text_y + 18}, 0.42);
+  put_text(canvas, "first pixel top left); each map on its own colour scale; cross: the centre pixel",
+           {8, text_y + 36}, 0.42);
   save(path, with_band(canvas, band));
 }
 

@@ -243,6 +243,30 @@ void draw_board_poses(const std::vector<ViewFit>& fits, const std::vector<cv::Po
 
 // ---- Stereo --------------------------------------------------------------
 
+// The registration uncertainty maps at the depth-check distances.
+void registration_picture(const StereoDiagnostics& in, StepResult& step, const std::string& pictures_dir,
+                          const std::string& prefix) {
+  if (in.registration.empty()) return;
+  std::vector<RegistrationPanel> panels;
+  std::vector<std::string> lines;
+  for (const RegistrationMap& m : in.registration) {
+    RegistrationPanel p;
+    p.sigma = m.sigma;
+    p.centre_col = ORVO_REGISTRATION_WIDTH / 2;
+    p.centre_row = ORVO_REGISTRATION_HEIGHT / 2;
+    p.label = format("at %.0f mm: ", m.distance_mm) + "max " + sigma_string(m.max) + " px, centre " +
+              sigma_string(m.centre) + " px";
+    lines.push_back("registration 1 sigma " + p.label);
+    panels.push_back(std::move(p));
+  }
+  const Check* limit = find_check(step, "registration sigma");
+  if (limit == nullptr) lines.push_back("no limit is set (--max-registration-sigma)");
+  const std::string file = prefix + "_registration_sigma.png";
+  const std::vector<const Check*> checks = limit != nullptr ? std::vector<const Check*>{limit} : std::vector<const Check*>();
+  draw_registration_sigma(panels, band_of(step, checks, lines), (fs::path(pictures_dir) / file).string());
+  step.pictures.push_back(file);
+}
+
 void stereo_pictures(const StereoDiagnostics& in, StepResult& step, const std::string& pictures_dir,
                      const std::string& prefix) {
   const CameraViews& rgb = in.rgb;
@@ -263,9 +287,11 @@ void stereo_pictures(const StereoDiagnostics& in, StepResult& step, const std::s
       const std::string cam = k == 0 ? "RGB" : "IR";
       const std::string file = prefix + "_pair" + std::to_string(d) + (k == 0 ? "_rgb" : "_ir") + ".png";
       std::vector<std::string> lines;
-      lines.push_back(view.found ? "grid found: " + std::to_string(view.centres.size()) + " of " +
-                                       std::to_string(object.size()) + " circles (all ten images need the full grid)"
-                                 : "grid NOT found: the stage needs the full grid in all ten images");
+      lines.push_back(!view.found            ? "grid NOT found: the stage needs the full grid in all ten images"
+                      : view.centres.empty() ? "grid found by the stage (it reports no centres for a run that failed)"
+                                             : "grid found: " + std::to_string(view.centres.size()) + " of " +
+                                                   std::to_string(object.size()) +
+                                                   " circles (all ten images need the full grid)");
       if (fit.ok) {
         lines.push_back(format("this view: reprojection rms %.3f px", fit.rms) + format(", max %.3f px; ", fit.max) +
                         cam + format(" over all views %.3f px (no limit is set)", c.rms_all));
@@ -273,12 +299,13 @@ void stereo_pictures(const StereoDiagnostics& in, StepResult& step, const std::s
       Band band = band_of(step, {}, lines);
       band.pass = step.pass && view.found;
       draw_board_picture(view, symmetric, r, "stereo pair " + std::to_string(d) + ", " + cam +
-                                                 " image as the stage prepares it (240 x 180, shown 3x)",
+                                                 " image at the stage's 240 x 180 working size, shown 3x",
                          band, (dir / file).string());
       step.pictures.push_back(file);
     }
   }
   if (!calibrated) return;
+  registration_picture(in, step, pictures_dir, prefix);
   {
     std::vector<std::string> lines;
     for (int k = 0; k < 2; ++k) {

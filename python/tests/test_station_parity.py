@@ -63,7 +63,16 @@ def test_every_stage_matches_the_station_tool(station, python_run):
     assert_f32(stereo.rotation.ravel(), f["rotation"])
     assert_f32(stereo.rotation_vector, f["rotation_vector"])
     assert_f32(stereo.translation, f["translation"])
-    assert_f32([stereo.rms_rgb, stereo.rms_ir, stereo.rms_stereo], [f["rms_rgb"], f["rms_ir"], f["rms_stereo"]])
+    # Python takes the RMS figures, the per-view errors and the plane from the library's
+    # diagnostics records; the report has the RMS and the plane as the stage logs them (six
+    # decimals) and the per-view errors of the tool's own re-detection of the boards, which finds
+    # the same centres to a few millionths of a pixel.
+    logged = [f["rms_rgb"], f["rms_ir"], f["rms_stereo"]]
+    assert np.allclose([stereo.rms_rgb, stereo.rms_ir, stereo.rms_stereo], logged, rtol=0, atol=5e-7 + 1e-9)
+    for camera in ("rgb", "ir"):
+        tool = f["reprojection"][camera]
+        assert np.allclose(stereo.view_errors[camera]["rms"], tool["view_rms_px"], rtol=0, atol=1e-5), camera
+        assert np.allclose(stereo.view_errors[camera]["max"], tool["view_max_px"], rtol=0, atol=1e-4), camera
 
     for (result, _), step in zip(steps[1:3], report["steps"][1:3]):
         f = step["figures"]
@@ -81,6 +90,9 @@ def test_every_stage_matches_the_station_tool(station, python_run):
         for name in orvocalib.DEPTH_FIGURES:
             assert_f32(getattr(result, name), f[name], name)
             assert_f32(otp.summary["depth"][result.distance_index][name], f[name], name)
+        plane = [f["plane"][k] for k in "abc"]
+        assert np.allclose(result.plane["plane"], plane, rtol=1e-7, atol=5e-7 + 1e-9), step["name"]
+        assert 100 * result.plane["fill_rate"] == pytest.approx(f["fill_rate_percent"], rel=1e-6)
 
     assert images["dual"] == station["dual"]
     assert images["offset"] == station["offset"]

@@ -149,10 +149,10 @@ TEST_F(OutputFaults, AFullDiskCommitsNothingAtAnyFillLevel) {
   const TestDir temp("tmpfs");
   const fs::path disk = temp.path() / "disk";
   fs::create_directories(disk);
-  // About 3.7 MB of outputs, most of it pictures: sizes that end the run at
+  // About 5 MB of outputs, most of it pictures: sizes that end the run at
   // its first steps' pictures, at later steps, near the end, and one that
   // holds it all.
-  for (const int kb : {100, 1500, 3000, 3400, 4400}) {
+  for (const int kb : {100, 1500, 3000, 4700, 6400}) {
     const std::string script = "mount -t tmpfs -o size=" + std::to_string(kb) + "k orvo_full " + quoted(disk.string()) +
                                " && " + orvo_tool_test::tool_command() + " station " + quoted(set()) + " --out " +
                                quoted((disk / "out").string()) + " --csv " + quoted((disk / "line.csv").string()) +
@@ -179,7 +179,7 @@ TEST_F(OutputFaults, AFullDiskCommitsNothingAtAnyFillLevel) {
       EXPECT_NE(err.find("No space left on device"), std::string::npos) << kb << " kB\n" << err;
       EXPECT_EQ(left, "") << kb << " kB: left " << left;
     }
-    EXPECT_EQ(kb == 4400, status == 0) << kb << " kB\n" << err;
+    EXPECT_EQ(kb == 6400, status == 0) << kb << " kB\n" << err;
   }
 }
 
@@ -326,7 +326,7 @@ TEST_F(OutputFaults, TheStationCsvNeverTears) {
   EXPECT_EQ(add.status, 0) << add.err;
   std::vector<std::string> rows = lines_of(read_text(dir / "line.csv"));
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[2].find("1,B,"), 0u) << rows[2];
+  EXPECT_EQ(rows[2].find("2,B,"), 0u) << rows[2];
   add = run_tool({"csv-add", "b", "--csv", "line.csv"}, dir);
   EXPECT_EQ(add.status, 2);
   EXPECT_NE(add.err.find("line.csv: already holds the line of this run; nothing was appended"), std::string::npos)
@@ -342,7 +342,7 @@ TEST_F(OutputFaults, TheStationCsvNeverTears) {
       << next.err;
   rows = lines_of(read_text(dir / "line.csv"));
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[3].find("1,D,"), 0u) << rows[3];
+  EXPECT_EQ(rows[3].find("2,D,"), 0u) << rows[3];
   const std::string header_cells = rows[0];
   for (const std::string& row : rows) {
     EXPECT_EQ(std::count(row.begin(), row.end(), ','), std::count(header_cells.begin(), header_cells.end(), ','))
@@ -366,7 +366,7 @@ TEST_F(OutputFaults, CsvCellsCannotBeFormulas) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> rows = lines_of(read_text(temp.path() / "line.csv"));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1].find("1,\"'=HYPERLINK(\"\"http://x\"\",\"\"M\"\")\",'+1-555,'@ana,run,"), 0u) << rows[1];
+  EXPECT_EQ(rows[1].find("2,\"'=HYPERLINK(\"\"http://x\"\",\"\"M\"\")\",'+1-555,'@ana,run,"), 0u) << rows[1];
   // The report keeps the identifiers as given.
   EXPECT_NE(read_text(temp.path() / "out" / "report.json").find("\"station_id\": \"+1-555\""), std::string::npos);
   // A negative figure of the run is a number, not neutralised.
@@ -501,7 +501,7 @@ TEST_F(OutputFaults, ABatchReportsWhatItDidNotJudge) {
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].find("module,outcome,reason,worker_seconds,schema,module_id,"), 0u) << rows[0];
   EXPECT_EQ(rows[1].find("a,pass,,"), 0u) << rows[1];
-  EXPECT_NE(rows[1].find(",1,a,"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[1].find(",2,a,"), std::string::npos) << rows[1];
 
   // A batch that did not finish leaves modules/ without batch.csv.
   fs::remove(dir / "b" / "batch.csv");
