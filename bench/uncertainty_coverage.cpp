@@ -1,7 +1,8 @@
 // Does the stereo diagnostics' 1 sigma cover the truth? Over a population
 // of simulated modules (one per seed: module and noise of its own), the
 // normalised error (estimate - truth) / sigma of every calibrated value and
-// of the registration at the ToF image's centre and corner, at both
+// of the registration at the ToF image's centre and where its map has its
+// maximum (over the ToF pixels that land on the RGB image), at both
 // depth-check distances. A sigma that describes the errors gives 68.3 % of
 // |z| <= 1 and 95.4 % of |z| <= 2; with N modules a share falls within the
 // binomial 95 % band around those, +- 91 / sqrt(N) and +- 41 / sqrt(N)

@@ -353,6 +353,12 @@ ORVO_API int32_t Orvo_Calib_SetLogSink(Orvo_Calib_LogSink pfnSink, void* pUser,
 /* The registration map covers the 40 x 30 ToF depth image. */
 #define ORVO_REGISTRATION_WIDTH 40
 #define ORVO_REGISTRATION_HEIGHT 30
+/* The value of a registration map cell whose ToF pixel maps onto no pixel of
+ * the RGB working image (it lands off the image, where the RGB distortion is
+ * extrapolated, or behind the camera). Negative, so that no cell is taken
+ * for a small sigma by a caller that tests cells with sigma >= 0 first; the
+ * map's maximum leaves such cells out. */
+#define ORVO_REGISTRATION_OUTSIDE (-1.0f)
 
 /* One board view seen by one camera, 196 bytes. */
 typedef struct Orvo_Calib_ViewDiagnostics {
@@ -370,7 +376,7 @@ typedef struct Orvo_Calib_CameraSigma {
   float fDistortion[5]; /* k1, k2, p1, p2, k3 (0: held by the calibration) */
 } Orvo_Calib_CameraSigma;
 
-/* The stereo run's diagnostics, 11820 bytes. Camera index 0 is the RGB
+/* The stereo run's diagnostics, 11828 bytes. Camera index 0 is the RGB
  * camera, 1 the ToF IR camera; working px are pixels of the 240 x 180
  * working image. */
 typedef struct Orvo_Calib_StereoDiagnostics {
@@ -394,13 +400,21 @@ typedef struct Orvo_Calib_StereoDiagnostics {
   /* Registration of ToF pixels onto the RGB image at the two depth-check
    * distances (Depth_Check_Distance; 0 where the settings name none). */
   float fRegistrationDistance[2];    /* mm (cm of the settings times 10) */
-  float fRegistrationSigmaMax[2];    /* largest value of the map, RGB working px */
-  float fRegistrationSigmaCentre[2]; /* value at ToF pixel (20, 15), RGB working px */
+  float fRegistrationSigmaMax[2];    /* largest value of the map's cells that map inside the
+                                        RGB image, RGB working px; +infinity when none does
+                                        (0 where the settings name no distance) */
+  float fRegistrationSigmaCentre[2]; /* value at ToF pixel (20, 15), RGB working px
+                                        (ORVO_REGISTRATION_OUTSIDE when it maps outside) */
   uint32_t uiRegistrationWidth;      /* ORVO_REGISTRATION_WIDTH */
   uint32_t uiRegistrationHeight;     /* ORVO_REGISTRATION_HEIGHT */
   /* [distance][row][column]: 1 sigma of the RGB pixel a ToF pixel maps onto,
-   * along its least certain direction, RGB working px. */
+   * along its least certain direction, RGB working px; ORVO_REGISTRATION_OUTSIDE
+   * where the ToF pixel maps onto no pixel of the 240 x 180 RGB working image. */
   float fRegistrationSigma[2][ORVO_REGISTRATION_HEIGHT][ORVO_REGISTRATION_WIDTH];
+  /* Cells of each map whose ToF pixel maps inside the RGB working image, of
+   * ORVO_REGISTRATION_WIDTH x ORVO_REGISTRATION_HEIGHT (0 where the settings
+   * name no distance). */
+  uint32_t uiRegistrationInsideNum[2];
 } Orvo_Calib_StereoDiagnostics;
 
 /* The plane-precision measurement of one depth-check distance, 32 bytes. */
@@ -522,7 +536,7 @@ ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ViewDiagnostics, fTranslation) == 24, "vi
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_ViewDiagnostics, fPoints) == 36, "view fPoints");
 ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_CameraSigma) == 36, "camera sigma size");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_CameraSigma, fDistortion) == 16, "camera sigma fDistortion");
-ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_StereoDiagnostics) == 11820, "stereo diagnostics size");
+ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_StereoDiagnostics) == 11828, "stereo diagnostics size");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRgbRms) == 8, "stereo fRgbRms");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fResidualSigma) == 20, "stereo fResidualSigma");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiDegreesOfFreedom) == 28, "stereo uiDegreesOfFreedom");
@@ -539,6 +553,7 @@ ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigmaMax)
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigmaCentre) == 2204, "stereo fRegistrationSigmaCentre");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiRegistrationWidth) == 2212, "stereo uiRegistrationWidth");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, fRegistrationSigma) == 2220, "stereo fRegistrationSigma");
+ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_StereoDiagnostics, uiRegistrationInsideNum) == 11820, "stereo uiRegistrationInsideNum");
 ORVO_STATIC_ASSERT(sizeof(Orvo_Calib_DepthDiagnostics) == 32, "depth diagnostics size");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_DepthDiagnostics, uiInlierNum) == 12, "depth uiInlierNum");
 ORVO_STATIC_ASSERT(offsetof(Orvo_Calib_DepthDiagnostics, uiWindowPixelNum) == 20, "depth uiWindowPixelNum");

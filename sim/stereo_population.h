@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "board_sim.h"
+#include "library_rules.h"
 #include "orvo/settings.h"
 #include "orvo_calib.hpp"
 #include "stage_observations.h"
@@ -89,7 +90,9 @@ inline std::vector<std::string> coverage_quantities() {
   }
   for (const char* a : {"rvec x", "rvec y", "rvec z", "T x", "T y", "T z"}) names.push_back(a);
   for (const char* d : {"5cm", "60cm"}) {
-    for (const char* p : {"centre", "corner"}) {
+    // The ToF image's centre and the ToF pixel where the map has its
+    // maximum (the cell a registration limit judges).
+    for (const char* p : {"centre", "max"}) {
       for (const char* axis : {"u", "v"}) {
         names.push_back(std::string("reg ") + d + " " + p + " " + axis);
       }
@@ -187,7 +190,20 @@ inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings
                                                        joint.covariance.matrix);
   for (int d = 0; d < 2; ++d) {
     const double z = diag->fRegistrationDistance[d];
-    for (const cv::Point2d px : {cv::Point2d(120, 90), cv::Point2d(0, 0)}) {
+    // The map's maximum is over the ToF pixels that land on the RGB image;
+    // the others hold a negative marker and have no RGB pixel to compare.
+    int at = -1;
+    for (int i = 0; i < ORVO_REGISTRATION_WIDTH * ORVO_REGISTRATION_HEIGHT; ++i) {
+      const float v = (&diag->fRegistrationSigma[d][0][0])[i];
+      if (v >= 0.0f && v == diag->fRegistrationSigmaMax[d]) {
+        at = i;
+        break;
+      }
+    }
+    if (at < 0) return out;  // no ToF pixel on the RGB image: not a sample
+    const cv::Point2d largest((at % ORVO_REGISTRATION_WIDTH) * orvo::depth::kIntrinsicDivisor,
+                              (at / ORVO_REGISTRATION_WIDTH) * orvo::depth::kIntrinsicDivisor);
+    for (const cv::Point2d px : {cv::Point2d(120, 90), largest}) {
       const cv::Point2d e = orvo::stereo::register_point(estimate.data(), px, z);
       const cv::Point2d t = orvo::stereo::register_point(truth.data(), px, z);
       const cv::Matx22d s = propagator.covariance(px, z);

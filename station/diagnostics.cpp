@@ -89,12 +89,15 @@ void sigma_figures(const Orvo_Calib_StereoDiagnostics& d, json& f, StereoDiagnos
                 {"ir", camera_sigma_json(d.stSigma[1])},
                 {"rotation_vector", sigma_array(d.fRotationVectorSigma, 3)},
                 {"translation", sigma_array(d.fTranslationSigma, 3)}};
-  json distance = json::array(), max = json::array(), centre = json::array();
+  json distance = json::array(), max = json::array(), centre = json::array(), inside = json::array();
   for (int k = 0; k < 2; ++k) {
     RegistrationMap map;
     map.distance_mm = d.fRegistrationDistance[k];
-    map.max = d.fRegistrationSigmaMax[k];
-    map.centre = d.fRegistrationSigmaCentre[k];
+    // Over the ToF pixels that map inside the RGB image only; none there (or
+    // the centre off the image) gives no figure, never the negative marker.
+    const auto figure = [](float v) { return v >= 0.0f ? static_cast<double>(v) : NAN; };
+    map.max = d.uiRegistrationInsideNum[k] > 0 ? figure(d.fRegistrationSigmaMax[k]) : NAN;
+    map.centre = figure(d.fRegistrationSigmaCentre[k]);
     map.sigma = cv::Mat(ORVO_REGISTRATION_HEIGHT, ORVO_REGISTRATION_WIDTH, CV_32F,
                         const_cast<float*>(&d.fRegistrationSigma[k][0][0]))
                     .clone();
@@ -102,9 +105,11 @@ void sigma_figures(const Orvo_Calib_StereoDiagnostics& d, json& f, StereoDiagnos
     distance.push_back(named ? float_json(d.fRegistrationDistance[k]) : json());
     max.push_back(named ? sigma_json(map.max) : json());
     centre.push_back(named ? sigma_json(map.centre) : json());
+    inside.push_back(named ? json(d.uiRegistrationInsideNum[k]) : json());
     if (named) out.registration.push_back(std::move(map));
   }
-  f["registration_sigma"] = {{"distance_mm", distance}, {"max_px", max}, {"centre_px", centre}};
+  f["registration_sigma"] = {{"distance_mm", distance}, {"max_px", max}, {"centre_px", centre},
+                             {"inside_pixels", inside}};
 }
 
 void stereo_figures(const DiagnosticsInput& in, StepResult& step, StereoDiagnostics& out) {
@@ -298,6 +303,10 @@ std::vector<std::string> sigma_lines(const json& f) {
       if (!r["distance_mm"][k].is_number()) continue;
       line += format(k ? "; at %.0f mm" : " at %.0f mm", r["distance_mm"][k].get<double>()) + " max " +
               sigma_of(r["max_px"][k]) + " px, centre " + sigma_of(r["centre_px"][k]) + " px";
+      // The maximum covers the ToF pixels that map inside the RGB image.
+      if (r.contains("inside_pixels") && k < r["inside_pixels"].size() && r["inside_pixels"][k].is_number())
+        line += format(" (%.0f of %.0f ToF pixels on the RGB image)", r["inside_pixels"][k].get<double>(),
+                       ORVO_REGISTRATION_WIDTH * ORVO_REGISTRATION_HEIGHT);
     }
     lines.push_back(line + " (RGB)");
   }

@@ -106,6 +106,8 @@ const std::vector<FigureSpec> kFigures = {
     {Stage::kStereo, "/registration_sigma/distance_mm/1", "mm", "registration_far_distance_mm", 2},
     {Stage::kStereo, "/registration_sigma/max_px/1", "px", "registration_far_sigma_max_px", 2},
     {Stage::kStereo, "/registration_sigma/centre_px/1", "px", "registration_far_sigma_centre_px", 2},
+    // The ToF pixels of each map that land on the RGB image: the maximum is theirs.
+    {Stage::kStereo, "/registration_sigma/inside_pixels", "1", nullptr, 2},
 
     ORVO_CROSSTALK_FIGURES,
 

@@ -379,6 +379,16 @@ void draw_offset_heatmap(const float* offsets, double bin_mm, const std::string&
 
 namespace orvo_tool {
 
+// The cells of a registration map that hold a sigma: a ToF pixel that lands
+// on no RGB pixel is marked negative (and not a number is not a value).
+cv::Mat registration_cells(const cv::Mat& sigma) {
+  cv::Mat mask(sigma.size(), CV_8UC1, cv::Scalar(0));
+  for (int y = 0; y < sigma.rows; ++y)
+    for (int x = 0; x < sigma.cols; ++x)
+      if (std::isfinite(sigma.at<float>(y, x)) && sigma.at<float>(y, x) >= 0.0f) mask.at<uchar>(y, x) = 255;
+  return mask;
+}
+
 void draw_registration_sigma(const std::vector<RegistrationPanel>& panels, const Band& band, const std::string& path) {
   constexpr int kScale = 8;  // a 40 x 30 map becomes 320 x 240
   constexpr int kGap = 24;
@@ -389,23 +399,16 @@ void draw_registration_sigma(const std::vector<RegistrationPanel>& panels, const
   }
   const int count = std::max<int>(1, static_cast<int>(panels.size()));
   const int w = std::max(640, count * map_w + (count - 1) * kGap);
-  cv::Mat canvas = make_canvas(w, map_h + 24, "stereo: registration uncertainty (1 sigma, RGB pixels)", 34, 120);
+  cv::Mat canvas = make_canvas(w, map_h + 24, "stereo: registration uncertainty (1 sigma, RGB pixels)", 34, 138);
   const int top = 34 + 20;
   for (size_t i = 0; i < panels.size(); ++i) {
     const RegistrationPanel& p = panels[i];
     const int x0 = static_cast<int>(i) * (map_w + kGap);
     // Each map on its own scale from 0 to its largest value: the near
     // distance's corners can be a hundred times the far distance's.
+    const cv::Mat mask = registration_cells(p.sigma);
     double hi = 0.0;
-    cv::Mat mask(p.sigma.size(), CV_8UC1, cv::Scalar(0));
-    for (int y = 0; y < p.sigma.rows; ++y) {
-      for (int x = 0; x < p.sigma.cols; ++x) {
-        const float v = p.sigma.at<float>(y, x);
-        if (!std::isfinite(v)) continue;
-        mask.at<uchar>(y, x) = 255;
-        hi = std::max(hi, static_cast<double>(v));
-      }
-    }
+    if (cv::countNonZero(mask) > 0) cv::minMaxLoc(p.sigma, nullptr, &hi, nullptr, nullptr, mask);
     const cv::Mat map = colour_map(p.sigma, mask, 0.0, hi, kScale);
     map.copyTo(canvas(cv::Rect(x0, top, map.cols, map.rows)));
     // The centre pixel, whose value the report gives beside the maximum.
@@ -422,6 +425,8 @@ void draw_registration_sigma(const std::vector<RegistrationPanel>& panels, const
            {8, text_y + 18}, 0.42);
   put_text(canvas, "first pixel top left); each map on its own colour scale; cross: the centre pixel",
            {8, text_y + 36}, 0.42);
+  put_text(canvas, "grey: the ToF pixel lands outside the RGB image (no RGB pixel, left out of the maximum)",
+           {8, text_y + 54}, 0.42);
   save(path, with_band(canvas, band));
 }
 

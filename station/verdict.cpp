@@ -1,5 +1,6 @@
 #include "verdict.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "output_names.h"
@@ -23,9 +24,11 @@ std::vector<Maximum> registration_maxima(const StepResult& s) {
   if (!f.is_object() || !f.contains(max_at) || !f[max_at].is_array()) return out;
   const nlohmann::json& max = f[max_at];
   for (size_t k = 0; k < max.size(); ++k) {
-    if (!max[k].is_number()) continue;
     const bool named = f.contains(distance_at) && k < f[distance_at].size() && f[distance_at][k].is_number();
-    out.push_back({max[k].get<double>(), named ? f[distance_at][k].get<double>() : NAN});
+    // A distance the settings name whose map has no maximum (no ToF pixel
+    // lands on the RGB image) is held to the limit as not a number: it fails.
+    if (!max[k].is_number() && !named) continue;
+    out.push_back({max[k].is_number() ? max[k].get<double>() : NAN, named ? f[distance_at][k].get<double>() : NAN});
   }
   return out;
 }
@@ -35,15 +38,24 @@ std::vector<Maximum> registration_maxima(const StepResult& s) {
 std::string registration_reason(const StepResult& s, double limit) {
   const std::vector<Maximum> maxima = registration_maxima(s);
   const std::string ceiling = format(" (--max-registration-sigma %g px)", limit);
-  if (maxima.empty()) return "step " + s.name + ": no registration sigma to hold to the limit" + ceiling;
-  std::string above;
+  const bool any = std::any_of(maxima.begin(), maxima.end(), [](const Maximum& m) { return !std::isnan(m.sigma); });
+  if (!any) return "step " + s.name + ": no registration sigma to hold to the limit" + ceiling;
+  std::string above, none;
   for (const Maximum& m : maxima) {
-    if (m.sigma <= limit) continue;
-    above += std::string(above.empty() ? "" : ", ") + sigma_string(m.sigma) + " px" +
-             (std::isfinite(m.distance_mm) ? format(" at %.0f mm", m.distance_mm) : std::string());
+    const std::string at = std::isfinite(m.distance_mm) ? format(" at %.0f mm", m.distance_mm) : std::string();
+    if (std::isnan(m.sigma)) {
+      none += std::string(none.empty() ? "" : ",") + at;
+    } else if (m.sigma > limit) {
+      above += std::string(above.empty() ? "" : ", ") + sigma_string(m.sigma) + " px" + at;
+    }
   }
-  if (above.empty()) return "";
-  return "step " + s.name + ": registration sigma " + above + " above the limit" + ceiling;
+  std::string out;
+  if (!above.empty()) out = "step " + s.name + ": registration sigma " + above + " above the limit" + ceiling;
+  if (!none.empty()) {
+    out += std::string(out.empty() ? "" : "; ") + "step " + s.name + ": no ToF pixel lands on the RGB image" + none +
+           ", no registration sigma to hold to the limit" + ceiling;
+  }
+  return out;
 }
 
 }  // namespace

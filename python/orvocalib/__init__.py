@@ -251,9 +251,12 @@ class StereoResult(_StageResult):
         how well a ToF pixel's place on the RGB image is known at the two depth-check distances:
         ``distance_mm`` (float32 array of 2; 0 where the settings name no distance), ``map``
         ((2, 30, 40) float32: per ToF pixel of the 40 x 30 depth image, row by row, the 1 sigma of
-        the RGB pixel it maps onto along its least certain direction, RGB px), ``max`` and
-        ``centre`` (float32 arrays of 2: the map's largest value and its value at ToF pixel
-        (20, 15), RGB px).
+        the RGB pixel it maps onto along its least certain direction, RGB px; NaN where the ToF
+        pixel lands off the RGB working image and so onto no RGB pixel), ``inside_num`` (per
+        distance, the ToF pixels that land on the RGB image, of 1200), ``max`` and ``centre``
+        (float32 arrays of 2: the largest value over the ToF pixels on the RGB image, infinity
+        when none is, and the value at ToF pixel (20, 15), NaN when it lands off the image; RGB
+        px).
     ``diagnostics``
         the whole record as the binding gives it (also the residual sigma of each camera, the
         degrees of freedom and the modelled bias of every value, ``diagnostics["bias"]``, laid out

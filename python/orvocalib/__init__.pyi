@@ -76,9 +76,12 @@ class Uncertainty(TypedDict):
 
 class RegistrationSigma(TypedDict):
     distance_mm: npt.NDArray[np.float32]     # (2,) the depth-check distances, mm
-    map: npt.NDArray[np.float32]             # (2, 30, 40) 1 sigma per ToF pixel, RGB px
-    max: npt.NDArray[np.float32]             # (2,) RGB px
-    centre: npt.NDArray[np.float32]          # (2,) RGB px, at ToF pixel (20, 15)
+    map: npt.NDArray[np.float32]             # (2, 30, 40) 1 sigma per ToF pixel, RGB px;
+                                             # NaN where the ToF pixel lands off the RGB image
+    max: npt.NDArray[np.float32]             # (2,) RGB px, over the ToF pixels on the RGB image
+                                             # (inf when none is)
+    centre: npt.NDArray[np.float32]          # (2,) RGB px, at ToF pixel (20, 15); NaN when off
+    inside_num: Tuple[int, int]              # ToF pixels of each map on the RGB image, of 1200
 
 class DepthPlane(TypedDict):
     plane: npt.NDArray[np.float32]           # (3,) a, b (mm per mm), c (mm) of z = a x + b y + c

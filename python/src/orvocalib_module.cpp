@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -373,9 +374,21 @@ py::dict stereo_diagnostics_dict(const Orvo_Calib_StereoDiagnostics& r) {
   py::dict reg;
   reg["distance_mm"] = floats(r.fRegistrationDistance, 2);
   reg["max"] = floats(r.fRegistrationSigmaMax, 2);
-  reg["centre"] = floats(r.fRegistrationSigmaCentre, 2);
-  reg["map"] = copy_of(&r.fRegistrationSigma[0][0][0],
-                       {2, static_cast<py::ssize_t>(ORVO_REGISTRATION_HEIGHT), static_cast<py::ssize_t>(ORVO_REGISTRATION_WIDTH)});
+  // A ToF pixel that lands on no RGB pixel has no sigma: NaN in the numpy
+  // arrays (the record's negative marker is not a value).
+  float centre[2];
+  for (int k = 0; k < 2; ++k)
+    centre[k] = r.fRegistrationSigmaCentre[k] < 0.0f ? std::numeric_limits<float>::quiet_NaN()
+                                                      : r.fRegistrationSigmaCentre[k];
+  reg["centre"] = floats(centre, 2);
+  py::array_t<float> map = copy_of(&r.fRegistrationSigma[0][0][0],
+                                   {2, static_cast<py::ssize_t>(ORVO_REGISTRATION_HEIGHT),
+                                    static_cast<py::ssize_t>(ORVO_REGISTRATION_WIDTH)});
+  float* cell = map.mutable_data();
+  for (py::ssize_t i = 0; i < map.size(); ++i)
+    if (cell[i] < 0.0f) cell[i] = std::numeric_limits<float>::quiet_NaN();
+  reg["map"] = map;
+  reg["inside_num"] = py::make_tuple(r.uiRegistrationInsideNum[0], r.uiRegistrationInsideNum[1]);
   d["registration"] = reg;
   return d;
 }

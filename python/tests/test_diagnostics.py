@@ -27,8 +27,8 @@ def floats(raw, offset, count):
 
 
 def stereo_record(lib, handle):
-    """Orvo_Calib_StereoDiagnostics (11820 bytes) decoded at its documented offsets."""
-    buf = ctypes.create_string_buffer(11820)
+    """Orvo_Calib_StereoDiagnostics (11828 bytes) decoded at its documented offsets."""
+    buf = ctypes.create_string_buffer(11828)
     assert lib.Orvo_Calib_GetStereoDiagnostics(handle, buf) == 0
     raw = buf.raw
     views = []
@@ -53,6 +53,7 @@ def stereo_record(lib, handle):
         "centre": floats(raw, 2204, 2),
         "size": struct.unpack_from("<II", raw, 2212),
         "map": floats(raw, 2220, 2 * 30 * 40).reshape(2, 30, 40),
+        "inside_num": struct.unpack_from("<II", raw, 11820),
     }
 
 
@@ -98,8 +99,14 @@ def test_the_stereo_figures_are_the_c_record(module_run):
     assert np.array_equal(stereo.uncertainty["translation"], c["translation_sigma"])
     reg = stereo.registration_sigma
     assert c["size"] == (40, 30)
-    for key in ("distance_mm", "max", "centre", "map"):
+    for key in ("distance_mm", "max", "centre"):
         assert np.array_equal(reg[key], c[key]), key
+    # The record marks a ToF pixel that lands off the RGB image with -1; the
+    # numpy map has NaN there and the record's value everywhere else.
+    outside = c["map"] == -1.0
+    assert np.array_equal(np.isnan(reg["map"]), outside)
+    assert np.array_equal(reg["map"][~outside], c["map"][~outside])
+    assert reg["inside_num"] == c["inside_num"] == tuple(int((~outside[k]).sum()) for k in range(2))
 
 
 def test_the_depth_plane_is_the_c_record(module_run):
@@ -141,7 +148,11 @@ def test_shapes_and_units(module_run):
     assert reg["map"].shape == (2, 30, 40) and reg["map"].dtype == np.float32
     assert list(reg["distance_mm"]) == [10 * d for d in settings["distances"]]
     for k in range(2):
-        assert reg["max"][k] == reg["map"][k].max() and reg["centre"][k] == reg["map"][k][15, 20] > 0
+        # The maximum is that of the ToF pixels that land on the RGB image.
+        assert reg["max"][k] == np.nanmax(reg["map"][k]) and reg["centre"][k] == reg["map"][k][15, 20] > 0
+        assert (reg["map"][k][~np.isnan(reg["map"][k])] > 0).all()
+    # At 5 cm the ToF image's corners land off the RGB image; at 60 cm none does.
+    assert np.isnan(reg["map"][0][0, 0]) and 0 < reg["inside_num"][0] < 1200 and reg["inside_num"][1] == 1200
 
     for role, (result, _) in depth.items():
         p = result.plane

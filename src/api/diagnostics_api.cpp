@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "api/handle_registry.h"
 #include "depth/depth_diagnostics.h"
@@ -63,21 +64,32 @@ void fill_registration(const orvo::StereoObservations& kept, const cv::Mat& cova
     if (d >= kept.work_distances_cm.size() || !(kept.work_distances_cm[d] > 0.0f)) continue;
     const double z = static_cast<double>(kept.work_distances_cm[d]) * 10.0;
     out.fRegistrationDistance[d] = to_float(z);
+    // The maximum is that of the cells that map inside the RGB image: a
+    // cell that maps off it has no RGB pixel whose sigma it could give. With
+    // none inside, the registration is not known at all: infinity, which any
+    // limit refuses.
     float largest = 0.0f;
+    uint32_t inside = 0;
     for (int row = 0; row < ORVO_REGISTRATION_HEIGHT; ++row) {
       for (int column = 0; column < ORVO_REGISTRATION_WIDTH; ++column) {
         const cv::Point2d tof(column * kDepthToWorking, row * kDepthToWorking);
-        const cv::Matx22d s = propagator.covariance(tof, z);
-        // Largest eigenvalue of the symmetric 2 x 2 covariance.
-        const double mean = 0.5 * (s(0, 0) + s(1, 1));
-        const double half = 0.5 * (s(0, 0) - s(1, 1));
-        const double lambda = mean + std::sqrt(half * half + s(0, 1) * s(1, 0));
-        const float sigma = to_float(std::sqrt(std::max(0.0, lambda)));
+        const orvo::stereo::RegistrationPropagator::Cell cell = propagator.cell(tof, z);
+        float sigma = ORVO_REGISTRATION_OUTSIDE;
+        if (cell.inside) {
+          const cv::Matx22d& s = cell.covariance;
+          // Largest eigenvalue of the symmetric 2 x 2 covariance.
+          const double mean = 0.5 * (s(0, 0) + s(1, 1));
+          const double half = 0.5 * (s(0, 0) - s(1, 1));
+          const double lambda = mean + std::sqrt(half * half + s(0, 1) * s(1, 0));
+          sigma = to_float(std::sqrt(std::max(0.0, lambda)));
+          largest = std::max(largest, sigma);
+          ++inside;
+        }
         out.fRegistrationSigma[d][row][column] = sigma;
-        largest = std::max(largest, sigma);
       }
     }
-    out.fRegistrationSigmaMax[d] = largest;
+    out.uiRegistrationInsideNum[d] = inside;
+    out.fRegistrationSigmaMax[d] = inside > 0 ? largest : std::numeric_limits<float>::infinity();
     out.fRegistrationSigmaCentre[d] = out.fRegistrationSigma[d][kCentreRow][kCentreColumn];
   }
 }

@@ -11,6 +11,8 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "library_rules.h"
+
 namespace orvo::stereo {
 namespace {
 
@@ -672,6 +674,27 @@ cv::Matx22d RegistrationPropagator::covariance(cv::Point2d tof_px, double z) con
 
 cv::Matx<double, 2, kCalibratedCount> RegistrationPropagator::jacobian(cv::Point2d tof_px,
                                                                        double z) const {
+  return jacobian_at(tof_px, z, nullptr, nullptr);
+}
+
+bool on_working_image(cv::Point2d uv) {
+  return uv.x >= -0.5 && uv.x < kWorkWidth - 0.5 && uv.y >= -0.5 && uv.y < kWorkHeight - 0.5;
+}
+
+RegistrationPropagator::Cell RegistrationPropagator::cell(cv::Point2d tof_px, double z) const {
+  Cell out;
+  double depth = 0.0;
+  const cv::Matx<double, 2, kCalibratedCount> j = jacobian_at(tof_px, z, &out.uv, &depth);
+  // The comparisons are false for a NaN point, which is outside too.
+  out.inside = depth > 0.0 && on_working_image(out.uv);
+  if (out.inside) out.covariance = j * c_ * j.t();
+  return out;
+}
+
+cv::Matx<double, 2, kCalibratedCount> RegistrationPropagator::jacobian_at(cv::Point2d tof_px,
+                                                                          double z,
+                                                                          cv::Point2d* uv_out,
+                                                                          double* rgb_depth) const {
   const double* rgb = values_.data();
   const double* tof = values_.data() + kIntrinsicCount;
   const cv::Vec3d t(values_[kExtrinsicOffset + 3], values_[kExtrinsicOffset + 4],
@@ -691,6 +714,8 @@ cv::Matx<double, 2, kCalibratedCount> RegistrationPropagator::jacobian(cv::Point
     for (int r = 0; r < 3; ++r) d_p_rvec(r, i) = column[r];
   }
   const Projected uv = distort_project(rgb, in_rgb);
+  if (uv_out != nullptr) *uv_out = uv.uv;
+  if (rgb_depth != nullptr) *rgb_depth = in_rgb[2];
 
   const cv::Matx<double, 2, kIntrinsicCount> d_uv_tof = uv.d_point * d_p_xy * xy.d_camera;
   const cv::Matx<double, 2, 3> d_uv_rvec = uv.d_point * d_p_rvec;

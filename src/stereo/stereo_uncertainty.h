@@ -109,6 +109,10 @@ std::vector<double> calibrated_values(const StereoObservations& kept);
 // camera's distortion. values: kCalibratedCount values in the joint order.
 cv::Point2d register_point(const double* values, cv::Point2d tof_px, double z);
 
+// Whether a point (working px, pixel centres at whole numbers) falls on a
+// pixel of the 240 x 180 working image: -0.5 <= u < 239.5, -0.5 <= v < 179.5.
+bool on_working_image(cv::Point2d uv);
+
 // The registration's uncertainty: the 2 x 2 covariance of the registered RGB
 // pixel (working pixels squared), propagated from the calibrated values'
 // covariance (J C J^T). J is taken by central differences stage by stage
@@ -123,7 +127,22 @@ class RegistrationPropagator {
   // first-order effect of a change of the values, such as their modelled bias.
   cv::Matx<double, 2, kCalibratedCount> jacobian(cv::Point2d tof_px, double z) const;
 
+  // One cell of a registration map: where the ToF pixel lands on the RGB
+  // image and, when that is a pixel of the RGB working image, the 2 x 2
+  // covariance of it. A point behind the RGB camera, or that lands off the
+  // image (where the RGB distortion polynomial is extrapolated), maps onto no
+  // RGB pixel: inside is false and no covariance is computed.
+  struct Cell {
+    cv::Point2d uv;
+    bool inside = false;
+    cv::Matx22d covariance;
+  };
+  Cell cell(cv::Point2d tof_px, double z) const;
+
  private:
+  cv::Matx<double, 2, kCalibratedCount> jacobian_at(cv::Point2d tof_px, double z, cv::Point2d* uv,
+                                                    double* rgb_depth) const;
+
   std::vector<double> values_;
   cv::Matx33d rt_;         // R^T
   cv::Matx33d drt_[3];     // d R^T / d rvec_i

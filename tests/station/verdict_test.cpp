@@ -140,6 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"registration_without_a_value",
              {stereo_with_registration(nullptr, nullptr)}, kGoodImages, {}, true, false, false,
              "step stereo: no registration sigma to hold to the limit (--max-registration-sigma 0.8 px)", {0.8}},
+        // A named distance whose map has no ToF pixel on the RGB image has
+        // no maximum: it is refused, never passed on the other distance.
+        Case{"registration_with_no_pixel_on_the_image_near",
+             {stereo_with_registration(nullptr, 0.3)}, kGoodImages, {}, true, false, false,
+             "step stereo: no ToF pixel lands on the RGB image at 50 mm, no registration sigma to hold to the limit "
+             "(--max-registration-sigma 0.8 px)",
+             {0.8}},
         Case{"registration_is_not_judged_without_a_limit",
              {stereo_with_registration(50.0, nullptr)}, kGoodImages, {}, true, true, true, ""},
         // A failed stereo step is its own reason; the limit adds none.

@@ -118,17 +118,47 @@ TEST(StereoDiagnostics, ReportsTheRunsPointsErrorsAndFigures) {
   EXPECT_EQ(d.uiRegistrationHeight, 30u);
   EXPECT_FLOAT_EQ(d.fRegistrationDistance[0], 50.0f);
   EXPECT_FLOAT_EQ(d.fRegistrationDistance[1], 600.0f);
+  // Each cell holds the largest-axis sigma of J C J^T where its ToF pixel
+  // lands on the RGB working image, and the negative marker where it lands
+  // off it (at 5 cm the ToF corners do); the maximum and the count are those
+  // of the cells inside. The mapping is computed here on its own.
+  const auto kept = r.handle->handle()->pSetting->m_stereoObservations;
+  const std::vector<double> values = orvo::stereo::calibrated_values(*kept);
+  const orvo::stereo::RegistrationPropagator propagator(
+      values, orvo::stereo::joint_covariance(*kept).covariance.matrix);
   for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
     float largest = 0;
+    uint32_t inside = 0, outside = 0;
     for (int row = 0; row < 30; ++row)
       for (int col = 0; col < 40; ++col) {
-        EXPECT_GT(d.fRegistrationSigma[k][row][col], 0.0f);
-        largest = std::max(largest, d.fRegistrationSigma[k][row][col]);
+        const cv::Point2d tof(col * 6.0, row * 6.0);
+        const cv::Point2d uv = orvo::stereo::register_point(values.data(), tof, d.fRegistrationDistance[k]);
+        const float cell = d.fRegistrationSigma[k][row][col];
+        if (uv.x >= -0.5 && uv.x < 239.5 && uv.y >= -0.5 && uv.y < 179.5) {
+          const cv::Matx22d s = propagator.covariance(tof, d.fRegistrationDistance[k]);
+          const double lambda = 0.5 * (s(0, 0) + s(1, 1)) +
+                                std::sqrt(0.25 * (s(0, 0) - s(1, 1)) * (s(0, 0) - s(1, 1)) + s(0, 1) * s(0, 1));
+          EXPECT_NEAR(cell, std::sqrt(lambda), 1e-5 * std::sqrt(lambda)) << row << ", " << col;
+          largest = std::max(largest, cell);
+          ++inside;
+        } else {
+          EXPECT_EQ(cell, ORVO_REGISTRATION_OUTSIDE) << row << ", " << col << " maps to " << uv;
+          ++outside;
+        }
       }
+    EXPECT_EQ(d.uiRegistrationInsideNum[k], inside);
     EXPECT_EQ(d.fRegistrationSigmaMax[k], largest);
     EXPECT_EQ(d.fRegistrationSigmaCentre[k], d.fRegistrationSigma[k][15][20]);
+    EXPECT_GT(d.fRegistrationSigmaCentre[k], 0.0f);
     EXPECT_LT(d.fRegistrationSigmaCentre[k], largest);
   }
+  // At 5 cm the baseline puts the ToF image's corners off the RGB image; at
+  // 60 cm every ToF pixel lands on it.
+  EXPECT_GT(d.uiRegistrationInsideNum[0], 0u);
+  EXPECT_LT(d.uiRegistrationInsideNum[0], 1200u);
+  EXPECT_EQ(d.fRegistrationSigma[0][0][0], ORVO_REGISTRATION_OUTSIDE);
+  EXPECT_EQ(d.uiRegistrationInsideNum[1], 1200u);
 }
 
 // For each camera alone, the covariance of its calibration agrees with the

@@ -439,6 +439,26 @@ TEST(Diagnostics, RegistrationLimitDecidesWhetherAModuleIsBurnable) {
   EXPECT_TRUE(l["burnable"].get<bool>());
   EXPECT_TRUE(fs::exists(dir.path() / "loose" / "dual_otp.bin"));
 
+  // A healthy module passes a limit of a few pixels: at 5 cm the ToF image's
+  // corners land off the RGB image (their extrapolated sigma ran to a hundred
+  // pixels and more) and the maximum is that of the pixels on the image.
+  const ToolRun sane = run_tool({"station", set, "--out", (dir.path() / "sane").string(), "--max-registration-sigma",
+                                 "20"},
+                                dir.path());
+  EXPECT_EQ(sane.status, 0) << sane.out << sane.err;
+  const json n = read_json(dir.path() / "sane" / "report.json");
+  EXPECT_TRUE(n["burnable"].get<bool>()) << n["not_burnable"];
+  const json* reg = nullptr;
+  for (const json& step : n["steps"])
+    if (step.contains("figures") && step["figures"].contains("registration_sigma")) reg = &step["figures"]["registration_sigma"];
+  ASSERT_NE(reg, nullptr);
+  const json& inside = (*reg)["inside_pixels"];
+  ASSERT_TRUE(inside[0].is_number() && inside[1].is_number()) << *reg;
+  EXPECT_GT(inside[0].get<int>(), 0);
+  EXPECT_LT(inside[0].get<int>(), 1200);
+  EXPECT_EQ(inside[1].get<int>(), 1200);
+  EXPECT_LT((*reg)["max_px"][0].get<double>(), 20.0);
+
   for (const char* bad : {"0", "-1", "nan", "inf", "1px"}) {
     const ToolRun refused = run_tool({"station", set, "--out", (dir.path() / "bad").string(),
                                       "--max-registration-sigma", bad},
