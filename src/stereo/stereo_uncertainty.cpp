@@ -674,19 +674,49 @@ cv::Matx22d RegistrationPropagator::covariance(cv::Point2d tof_px, double z) con
 
 cv::Matx<double, 2, kCalibratedCount> RegistrationPropagator::jacobian(cv::Point2d tof_px,
                                                                        double z) const {
-  return jacobian_at(tof_px, z, nullptr, nullptr);
+  return jacobian_at(tof_px, z, nullptr, nullptr, nullptr);
 }
 
 bool on_working_image(cv::Point2d uv) {
   return uv.x >= -0.5 && uv.x < kWorkWidth - 0.5 && uv.y >= -0.5 && uv.y < kWorkHeight - 0.5;
 }
 
+// Whether the radial distortion r (1 + k1 r^2 + k2 r^4 + k3 r^6) still grows
+// with r everywhere from the axis out to r2 = r^2: beyond its first turn
+// the polynomial folds back, and a point far off the image can land on it.
+// Its derivative is g(t) = 1 + 3 k1 t + 5 k2 t^2 + 7 k3 t^3 with t = r^2,
+// g(0) = 1; it must stay positive at t = r2 and at every turn of g before.
+bool radial_distortion_grows(const double* distortion, double r2) {
+  const double k1 = distortion[0], k2 = distortion[1], k3 = distortion[4];
+  const auto g = [&](double t) { return 1.0 + t * (3.0 * k1 + t * (5.0 * k2 + t * 7.0 * k3)); };
+  if (!(g(r2) > 0.0)) return false;
+  // g'(t) = 3 k1 + 10 k2 t + 21 k3 t^2.
+  const double a = 21.0 * k3, b = 10.0 * k2, c = 3.0 * k1;
+  std::vector<double> turns;
+  if (a == 0.0) {
+    if (b != 0.0) turns.push_back(-c / b);
+  } else {
+    const double disc = b * b - 4.0 * a * c;
+    if (disc >= 0.0) {
+      turns.push_back((-b + std::sqrt(disc)) / (2.0 * a));
+      turns.push_back((-b - std::sqrt(disc)) / (2.0 * a));
+    }
+  }
+  for (const double t : turns)
+    if (t > 0.0 && t < r2 && !(g(t) > 0.0)) return false;
+  return true;
+}
+
 RegistrationPropagator::Cell RegistrationPropagator::cell(cv::Point2d tof_px, double z) const {
   Cell out;
   double depth = 0.0;
-  const cv::Matx<double, 2, kCalibratedCount> j = jacobian_at(tof_px, z, &out.uv, &depth);
-  // The comparisons are false for a NaN point, which is outside too.
-  out.inside = depth > 0.0 && on_working_image(out.uv);
+  cv::Point2d normalised;
+  const cv::Matx<double, 2, kCalibratedCount> j = jacobian_at(tof_px, z, &out.uv, &depth, &normalised);
+  // The comparisons are false for a NaN point, which is outside too. A
+  // point beyond the RGB distortion's turn lands on the image only because
+  // the polynomial folds back there: it is not seen by that RGB pixel.
+  out.inside = depth > 0.0 && on_working_image(out.uv) &&
+               radial_distortion_grows(values_.data() + 4, normalised.dot(normalised));
   if (out.inside) out.covariance = j * c_ * j.t();
   return out;
 }
@@ -694,7 +724,8 @@ RegistrationPropagator::Cell RegistrationPropagator::cell(cv::Point2d tof_px, do
 cv::Matx<double, 2, kCalibratedCount> RegistrationPropagator::jacobian_at(cv::Point2d tof_px,
                                                                           double z,
                                                                           cv::Point2d* uv_out,
-                                                                          double* rgb_depth) const {
+                                                                          double* rgb_depth,
+                                                                          cv::Point2d* normalised) const {
   const double* rgb = values_.data();
   const double* tof = values_.data() + kIntrinsicCount;
   const cv::Vec3d t(values_[kExtrinsicOffset + 3], values_[kExtrinsicOffset + 4],
@@ -716,6 +747,7 @@ cv::Matx<double, 2, kCalibratedCount> RegistrationPropagator::jacobian_at(cv::Po
   const Projected uv = distort_project(rgb, in_rgb);
   if (uv_out != nullptr) *uv_out = uv.uv;
   if (rgb_depth != nullptr) *rgb_depth = in_rgb[2];
+  if (normalised != nullptr) *normalised = {in_rgb[0] / in_rgb[2], in_rgb[1] / in_rgb[2]};
 
   const cv::Matx<double, 2, kIntrinsicCount> d_uv_tof = uv.d_point * d_p_xy * xy.d_camera;
   const cv::Matx<double, 2, 3> d_uv_rvec = uv.d_point * d_p_rvec;

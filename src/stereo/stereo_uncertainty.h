@@ -113,6 +113,12 @@ cv::Point2d register_point(const double* values, cv::Point2d tof_px, double z);
 // pixel of the 240 x 180 working image: -0.5 <= u < 239.5, -0.5 <= v < 179.5.
 bool on_working_image(cv::Point2d uv);
 
+// Whether a camera's radial distortion r (1 + k1 r^2 + k2 r^4 + k3 r^6) grows
+// with r all the way from the axis to the normalised radius sqrt(r2): beyond
+// its first turn the polynomial folds back, and points far off the image
+// land on it. distortion: k1, k2, p1, p2, k3.
+bool radial_distortion_grows(const double* distortion, double r2);
+
 // The registration's uncertainty: the 2 x 2 covariance of the registered RGB
 // pixel (working pixels squared), propagated from the calibrated values'
 // covariance (J C J^T). J is taken by central differences stage by stage
@@ -130,8 +136,10 @@ class RegistrationPropagator {
   // One cell of a registration map: where the ToF pixel lands on the RGB
   // image and, when that is a pixel of the RGB working image, the 2 x 2
   // covariance of it. A point behind the RGB camera, or that lands off the
-  // image (where the RGB distortion polynomial is extrapolated), maps onto no
-  // RGB pixel: inside is false and no covariance is computed.
+  // image (where the RGB distortion polynomial is extrapolated), or beyond
+  // the turn of the RGB radial distortion (where the polynomial folds back
+  // onto the image), maps onto no RGB pixel: inside is false and no
+  // covariance is computed.
   struct Cell {
     cv::Point2d uv;
     bool inside = false;
@@ -141,7 +149,7 @@ class RegistrationPropagator {
 
  private:
   cv::Matx<double, 2, kCalibratedCount> jacobian_at(cv::Point2d tof_px, double z, cv::Point2d* uv,
-                                                    double* rgb_depth) const;
+                                                    double* rgb_depth, cv::Point2d* normalised) const;
 
   std::vector<double> values_;
   cv::Matx33d rt_;         // R^T

@@ -348,6 +348,78 @@ TEST(StereoDiagnostics, RegistrationCovarianceMatchesDifferencesOfTheMapping) {
   }
 }
 
+// A registration cell is inside only where the ToF pixel's point is in front
+// of the RGB camera, lands on its working image and does so before the RGB
+// radial distortion turns (beyond the turn the polynomial folds far-off
+// points back onto the image). Small models: both cameras on one axis.
+TEST(StereoDiagnostics, RegistrationCellIsOutsideOffTheImageBehindTheCameraOrBeyondTheTurn) {
+  using orvo::stereo::kCalibratedCount;
+  using orvo::stereo::kExtrinsicOffset;
+  using orvo::stereo::kIntrinsicCount;
+  struct Case {
+    const char* what;
+    double rgb_k1;
+    double t_z;  // mm
+    cv::Point2d tof;
+    bool on_image;  // by the projection alone
+    bool inside;
+  };
+  // ToF fx = fy = 100: its corner (0, 0) is at normalised (-1.2, -0.9), r 1.5.
+  const Case cases[] = {
+      {"centre", 0.0, 0.0, {120, 90}, true, true},
+      {"corner off the image", 0.0, 0.0, {0, 0}, false, false},
+      {"centre behind the RGB camera", 0.0, 1000.0, {120, 90}, true, false},
+      // k1 -0.5 turns at r 0.816: r 1.5 folds back through the axis onto the image.
+      {"corner folded onto the image", -0.5, 0.0, {0, 0}, true, false},
+      {"near the centre before the turn", -0.5, 0.0, {100, 80}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> values(kCalibratedCount, 0.0);
+    const double rgb[] = {163, 163, 120, 90, c.rgb_k1}, tof[] = {100, 100, 120, 90};
+    std::copy(std::begin(rgb), std::end(rgb), values.begin());
+    std::copy(std::begin(tof), std::end(tof), values.begin() + kIntrinsicCount);
+    values[kExtrinsicOffset + 5] = c.t_z;
+    const cv::Mat covariance = cv::Mat::eye(kCalibratedCount, kCalibratedCount, CV_64F) * 1e-6;
+    const orvo::stereo::RegistrationPropagator propagator(values, covariance);
+    const cv::Point2d uv = orvo::stereo::register_point(values.data(), c.tof, 500.0);
+    EXPECT_EQ(orvo::stereo::on_working_image(uv), c.on_image) << uv;
+    const auto cell = propagator.cell(c.tof, 500.0);
+    EXPECT_EQ(cell.inside, c.inside) << uv;
+    if (c.inside) {
+      const cv::Matx22d expected = propagator.covariance(c.tof, 500.0);
+      for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(cell.covariance.val[i], expected.val[i]);
+      EXPECT_GT(cell.covariance(0, 0), 0.0);
+    }
+  }
+}
+
+// The radial distortion's derivative 1 + 3 k1 t + 5 k2 t^2 + 7 k3 t^3 (t = r^2)
+// must stay positive all the way out, not only at the point: a dip between
+// that recovers by the point is a fold too.
+TEST(StereoDiagnostics, RadialDistortionGrowsOnlyBeforeItsFirstTurn) {
+  struct Case {
+    double k1, k2, k3, r2;
+    bool grows;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0.0, 100.0, true},
+      {-0.3, 0.0, 0.0, 1.0, true},    // turns at t 1.11
+      {-0.3, 0.0, 0.0, 1.2, false},
+      {-0.5, 0.3, 0.0, 10.0, true},   // 1 - 1.5 t + 1.5 t^2 never reaches 0
+      {-1.0, 0.4, 0.0, 0.4, true},    // 1 - 3 t + 2 t^2: negative on (0.5, 1)
+      {-1.0, 0.4, 0.0, 0.75, false},
+      {-1.0, 0.4, 0.0, 2.0, false},   // positive again at t 2, but folded between
+      {0.0, 0.0, -0.1, 1.0, true},    // 1 - 0.7 t^3 turns at t 1.126
+      {0.0, 0.0, -0.1, 1.2, false},
+  };
+  for (const Case& c : cases) {
+    const double d[5] = {c.k1, c.k2, 0.0, 0.0, c.k3};
+    EXPECT_EQ(orvo::stereo::radial_distortion_grows(d, c.r2), c.grows)
+        << c.k1 << " " << c.k2 << " " << c.k3 << " at r^2 " << c.r2;
+  }
+}
+
 TEST(StereoDiagnostics, FailsWithoutASuccessfulStereoRun) {
   constexpr const char* kNone =
       "Orvo_Calib_GetStereoDiagnostics: no successful stereo calibration on this handle!\n";
