@@ -403,6 +403,9 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
     for (int i = 0; i < n * n; ++i) sum += level[k];
     uniform_sum[k] = sum;
   }
+  // Its mean level, sum / (n * n), the same three quotients for every such pixel.
+  double uniform_mean[3];
+  for (int k = 0; k < 3; ++k) uniform_mean[k] = uniform_sum[k] / (n * n);
 
   const cv::Size size = camera.native_size;
   SampleRays rays(camera, n);
@@ -414,7 +417,16 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
   std::vector<cv::Mat> radiance;
   for (size_t p = 0; p < count; ++p) radiance.emplace_back(size, CV_64FC1);
   const double half_diagonal2 = 0.25 * (double(size.width) * size.width + double(size.height) * size.height);
+  // The illumination of one pixel row: the same for every pose.
+  std::vector<double> light(static_cast<size_t>(size.width));
   for (int v = 0; v < size.height; ++v) {
+    for (int u = 0; u < size.width; ++u) {
+      const double du = u - 0.5 * (size.width - 1);
+      const double dv = v - 0.5 * (size.height - 1);
+      light[static_cast<size_t>(u)] = (1.0 + look.gradient_x * du / (size.width - 1) +
+                                       look.gradient_y * dv / (size.height - 1)) *
+                                      (1.0 - look.vignetting * (du * du + dv * dv) / half_diagonal2);
+    }
     for (int a = 0; a < n; ++a) {
       const cv::Vec2d* ray_row = rays.row(v * n + a);
       for (size_t p = 0; p < count; ++p) {
@@ -438,22 +450,18 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
           const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
           for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
         }
-        double sum;
+        double mean;
         if (uniform) {
-          sum = uniform_sum[first];
+          mean = uniform_mean[first];
         } else {
-          sum = 0.0;
+          double sum = 0.0;
           for (int a = 0; a < n; ++a) {
             const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
             for (int b = 0; b < n; ++b) sum += level[s[b]];
           }
+          mean = sum / (n * n);
         }
-        const double du = u - 0.5 * (size.width - 1);
-        const double dv = v - 0.5 * (size.height - 1);
-        const double light = (1.0 + look.gradient_x * du / (size.width - 1) +
-                              look.gradient_y * dv / (size.height - 1)) *
-                             (1.0 - look.vignetting * (du * du + dv * dv) / half_diagonal2);
-        out[u] = sum / (n * n) * light;
+        out[u] = mean * light[static_cast<size_t>(u)];
       }
     }
   }

@@ -184,6 +184,12 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
                         background[kSingleBins + 2 * (r - kSingleBins) + 1];
   }
   for (int r = 0; r < kRawBins; ++r) background_exp[r] = std::exp(-background_raw[r]);
+  // The pairs of twister outputs whose uniform alone ends such a draw at 0.
+  bool background_any_zero[kRawBins];
+  uint64_t background_zero_up_to[kRawBins] = {};
+  for (int r = 0; r < kRawBins; ++r) {
+    background_any_zero[r] = Mt19937::last_pair_at_most(background_exp[r], &background_zero_up_to[r]);
+  }
 
   // Expected events of every raw bin of every pixel; recomputed only when a
   // frame's drift or check deviation differs from the previous frame's.
@@ -226,7 +232,8 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
           if (!(raw[r] > 0.0)) {
             count = 0.0;
           } else if (raw[r] == background_raw[r] && raw[r] < 12.0) {
-            count = static_cast<double>(PoissonDraw::small_mean(raw[r], background_exp[r], rng));
+            count = static_cast<double>(PoissonDraw::small_mean(raw[r], background_exp[r], background_any_zero[r],
+                                                                background_zero_up_to[r], rng));
           } else {
             count = static_cast<double>(poisson(raw[r], rng));
           }
