@@ -285,6 +285,12 @@ long PoissonDraw::operator()(double mean, Mt19937& engine) {
   if (!(mean >= 12)) return small_mean(mean, std::exp(-mean), engine);
   const double m = std::floor(mean);
   if (!(m < kLargeTable)) return std::poisson_distribution<long>(mean)(engine);
+  return large_mean(m, mean, mean, [](void* known) { return *static_cast<const double*>(known); }, &mean, engine);
+}
+
+long PoissonDraw::large_mean(double m, double mean_low, double mean_high, double (*exact_mean)(void*),
+                             void* context, Mt19937& engine) {
+  static_assert(kLargeIntegerParts == kLargeTable, "one table size");
   const LargeMean& p = constants(m);
   // The test below, w - e - x * log(mean) > lfm - lgamma(x + m + 1), is made
   // with bounds of log(mean) and of e where they settle it: each rounded
@@ -294,8 +300,8 @@ long PoissonDraw::operator()(double mean, Mt19937& engine) {
   // Where the bounds do not settle it, the logarithms are taken, and the
   // test is the one the distribution makes.
   const LogCells& cells = log_cells();
-  double lm_thr = 0.0;
-  bool lm_known = false;
+  double lm_thr = 0.0, lm_low = p.log_low, lm_high = p.log_high;
+  bool lm_known = false, lm_tight = false;
   const double naf = (1 - std::numeric_limits<double>::epsilon()) / 2;
   const double thr = std::numeric_limits<long>::max() + naf;
   const double e178_w = 0.0128205128205128205128205128205128L;  // 1 / 78
@@ -373,26 +379,20 @@ long PoissonDraw::operator()(double mean, Mt19937& engine) {
     }
     if (branch == 0) w_low = w_high = w;
     const double rhs = p.lfm - lgamma_whole(x + m + 1);
-    // Bounds of w - e (e = -log) and of x * log(mean).
-    const double a_low = log_e.known() ? w_low - -log_e.exact() : w_low - -log_e.low();
-    const double a_high = log_e.known() ? w_high - -log_e.exact() : w_high - -log_e.high();
-    double b_low, b_high;
-    if (lm_known) {
-      b_low = b_high = x * lm_thr;
-    } else {
-      const double b0 = x * p.log_low, b1 = x * p.log_high;
-      b_low = std::min(b0, b1);
-      b_high = std::max(b0, b1);
-    }
-    if (a_low - b_high > rhs) {
-      reject = true;
-    } else if (a_high - b_low <= rhs) {
-      reject = false;
-    } else {
-      if (!lm_known) {
-        lm_thr = std::log(mean);
-        lm_known = true;
-      }
+    // Settled (1 reject, 0 accept) from bounds of w - e and of log(mean), or open (-1).
+    const auto settle = [&](double a_low, double a_high, double l_low, double l_high) {
+      const double b0 = x * l_low, b1 = x * l_high;
+      if (a_low - std::max(b0, b1) > rhs) return 1;
+      if (a_high - std::min(b0, b1) <= rhs) return 0;
+      return -1;
+    };
+    // First the bounds of everything; then w and e exact; then log(mean)
+    // from the mean's own bounds; at last the test the distribution makes.
+    int settled = lm_known ? -1
+                           : settle(log_e.known() ? w_low - -log_e.exact() : w_low - -log_e.low(),
+                                    log_e.known() ? w_high - -log_e.exact() : w_high - -log_e.high(), lm_low,
+                                    lm_high);
+    if (settled < 0) {
       if (branch == 1) {
         const double n = normal.exact();
         w = -n * n / 2;
@@ -401,9 +401,23 @@ long PoissonDraw::operator()(double mean, Mt19937& engine) {
         const double y = 1 + std::abs(n) * p.scx;
         w = y * (2 - y) * p.one_cx;
       }
-      const double e = -log_e.exact();
-      reject = (w - e - x * lm_thr > rhs);
+      const double a = w - -log_e.exact();  // w - e
+      if (!lm_known) settled = settle(a, a, lm_low, lm_high);
+      if (settled < 0 && !lm_known && !lm_tight && mean_low < mean_high) {
+        lm_low = std::log(mean_low) * (1.0 - 1e-13);
+        lm_high = std::log(mean_high) * (1.0 + 1e-13);
+        lm_tight = true;
+        settled = settle(a, a, lm_low, lm_high);
+      }
+      if (settled < 0) {
+        if (!lm_known) {
+          lm_thr = std::log(exact_mean(context));
+          lm_known = true;
+        }
+        settled = a - x * lm_thr > rhs ? 1 : 0;
+      }
     }
+    reject = settled == 1;
     reject |= x + m >= thr;
   } while (reject);
   return static_cast<long>(x + m + naf);

@@ -76,6 +76,14 @@ class PoissonDraw {
  public:
   // std::poisson_distribution<long>(mean)(engine), mean > 0.
   long operator()(double mean, Mt19937& engine);
+#ifdef ORVO_SIM_OWN_POISSON
+  // The same for a mean known to lie in [mean_low, mean_high], both with the
+  // integer part m (12 <= m < kLargeIntegerParts): exact_mean(context) gives
+  // the mean itself when the draw needs it, which is seldom.
+  static constexpr double kLargeIntegerParts = 1 << 18;
+  long large_mean(double m, double mean_low, double mean_high, double (*exact_mean)(void*), void* context,
+                  Mt19937& engine);
+#endif
   // The same for a mean under 12 whose exp(-mean) the caller already has,
   // and whose Mt19937::last_pair_at_most(exp(-mean)) it has too: the draw is
   // 0 when the first pair is at most that, from the integers alone.
