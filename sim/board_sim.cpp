@@ -432,11 +432,13 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
       for (size_t p = 0; p < count; ++p) {
         unsigned char* row = seen.data() + (p * n + static_cast<size_t>(a)) * ray_cols;
         board_hits(inverses[p], ray_row, ray_cols, grid, row);
-        for (int i = 0; i < ray_cols; ++i) {
-          if (row[i] == BoardMaterials::kUnsettled) {
-            const cv::Point2d hit = board_hit(inverses[p], ray_row[i]);
-            row[i] = static_cast<unsigned char>(materials.at(hit.x, hit.y));
-          }
+        // The few samples the bounds and the grid left open, found with memchr.
+        unsigned char* const end = row + ray_cols;
+        for (unsigned char* at = row;
+             (at = static_cast<unsigned char*>(std::memchr(at, BoardMaterials::kUnsettled, end - at))) != nullptr;
+             ++at) {
+          const cv::Point2d hit = board_hit(inverses[p], ray_row[at - row]);
+          *at = static_cast<unsigned char>(materials.at(hit.x, hit.y));
         }
       }
     }
@@ -446,9 +448,18 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
       for (int u = 0; u < size.width; ++u) {
         const unsigned char first = pose_seen[static_cast<size_t>(u) * n];
         bool uniform = true;
-        for (int a = 0; a < n && uniform; ++a) {
-          const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
-          for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
+        if (n == 8) {  // a sample row of a pixel is one 64-bit word
+          const uint64_t all = first * 0x0101010101010101ull;
+          for (int a = 0; a < n && uniform; ++a) {
+            uint64_t word;
+            std::memcpy(&word, pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n, 8);
+            uniform = word == all;
+          }
+        } else {
+          for (int a = 0; a < n && uniform; ++a) {
+            const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
+            for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
+          }
         }
         double mean;
         if (uniform) {
@@ -466,12 +477,12 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
     }
   }
   std::vector<cv::Mat> images;
+  cv::Mat noise(size, CV_64FC1);  // every pose's noise in turn: each fill writes all of it
   for (size_t p = 0; p < count; ++p) {
     if (look.blur_sigma > 0.0) {
       cv::GaussianBlur(radiance[p], radiance[p], cv::Size(0, 0), look.blur_sigma, look.blur_sigma,
                        cv::BORDER_REPLICATE);
     }
-    cv::Mat noise(size, CV_64FC1);
     cv::RNG rng(seeds[p]);
     rng.fill(noise, cv::RNG::NORMAL, 0.0, look.noise_sigma);
     radiance[p] += noise;
