@@ -456,23 +456,26 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
       const double* raw = expected.data() + static_cast<size_t>(j) * kRawBins;
       uint16_t* row = frame + j * kHistColumns;
       uint64_t events = 0;
-      for (int r = 0; r < kRawBins; ++r) {
-        double count;
-        if (!config.shot_noise) {
-          count = std::round(raw[r]);
-        } else if (exact[static_cast<size_t>(j)]) {
-          count = draw(raw[r], r);
-        } else {
-#ifdef ORVO_SIM_OWN_POISSON
-          const bool bounded = r >= bounded_first[static_cast<size_t>(j)] && r < bounded_last[static_cast<size_t>(j)];
-          count = bounded ? bounded_draw(j, r, raw) : background_draw(r);
-#else
-          count = 0.0;  // every pixel is exact here
-#endif
-        }
+      const auto put = [&](int r, double count) {
         const uint16_t value = static_cast<uint16_t>(std::min(count, 65535.0));
         row[r] = value;
         events += value;
+      };
+      if (!config.shot_noise) {
+        for (int r = 0; r < kRawBins; ++r) put(r, std::round(raw[r]));
+      } else if (exact[static_cast<size_t>(j)]) {
+        for (int r = 0; r < kRawBins; ++r) put(r, draw(raw[r], r));
+      } else {
+#ifdef ORVO_SIM_OWN_POISSON
+        // Bins outside the bounded ones hold the background, in the exact
+        // expectation too.
+        const int r0 = bounded_first[static_cast<size_t>(j)], r1 = bounded_last[static_cast<size_t>(j)];
+        for (int r = 0; r < r0; ++r) put(r, background_draw(r));
+        for (int r = r0; r < r1; ++r) {
+          put(r, exact[static_cast<size_t>(j)] ? draw(raw[r], r) : bounded_draw(j, r, raw));
+        }
+        for (int r = r1; r < kRawBins; ++r) put(r, background_draw(r));
+#endif
       }
       const uint64_t word = std::min<uint64_t>(events + config.count_bias, 65535ull * 1024 + 1023);
       row[62] = static_cast<uint16_t>(word / 1024);
