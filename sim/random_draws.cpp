@@ -288,6 +288,7 @@ long PoissonDraw::operator()(double mean, Mt19937& engine) {
   return large_mean(m, mean, mean, [](void* known) { return *static_cast<const double*>(known); }, &mean, engine);
 }
 
+ORVO_SIM_CLONES  // floor and ceil are one instruction with AVX
 long PoissonDraw::large_mean(double m, double mean_low, double mean_high, double (*exact_mean)(void*),
                              void* context, Mt19937& engine) {
   static_assert(kLargeIntegerParts == kLargeTable, "one table size");
