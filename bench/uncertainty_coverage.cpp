@@ -3,11 +3,15 @@
 // normalised error (estimate - truth) / sigma of every calibrated value and
 // of the registration at the ToF image's centre and corner, at both
 // depth-check distances. A sigma that describes the errors gives 68.3 % of
-// |z| <= 1 and 95.4 % of |z| <= 2; with N modules the sampling error of
-// those shares is about 47 / sqrt(N) and 21 / sqrt(N) percentage points.
+// |z| <= 1 and 95.4 % of |z| <= 2; with N modules a share falls within the
+// binomial 95 % band around those, +- 91 / sqrt(N) and +- 41 / sqrt(N)
+// percentage points (+- 6.4 and +- 2.9 for 200), and the standard deviation
+// of z within about +- 1.96 / sqrt(2 N) of 1 (+- 0.10).
 // Prints one row per value: mean and standard deviation of z, the shares
 // within 1 and 2 sigma, and the mean error and sigma in the value's unit.
-// Run on demand: bench_uncertainty_coverage [modules] [first seed]
+// --flat-illumination renders the same modules without the illumination's
+// gradient and vignetting, which the diagnostics do not model.
+// Run on demand: bench_uncertainty_coverage [modules] [first seed] [--flat-illumination]
 
 #include <cmath>
 #include <cstdio>
@@ -22,6 +26,7 @@
 int main(int argc, char** argv) {
   const int modules = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const uint64_t first = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  const bool flat = argc > 3 && std::string(argv[3]) == "--flat-illumination";
   const std::string settings = ORVO_SOURCE_DIR "/config/settings.yaml";
   const std::vector<std::string> names = orvo_sim::coverage_quantities();
 
@@ -29,7 +34,7 @@ int main(int argc, char** argv) {
   std::vector<orvo_sim::CoverageSample> samples;
   int failed = 0;
   for (int m = 0; m < modules; ++m) {
-    orvo_sim::CoverageSample s = orvo_sim::coverage_sample(first + m, settings);
+    orvo_sim::CoverageSample s = orvo_sim::coverage_sample(first + m, settings, flat);
     if (s.ok) {
       samples.push_back(std::move(s));
     } else {
@@ -39,11 +44,14 @@ int main(int argc, char** argv) {
   quiet.reset();
 
   const double n = static_cast<double>(samples.size());
-  std::printf("modules: %zu calibrated, %d failed (seeds %llu to %llu)\n", samples.size(), failed,
+  std::printf("modules: %zu calibrated, %d failed (seeds %llu to %llu)%s\n", samples.size(), failed,
               static_cast<unsigned long long>(first),
-              static_cast<unsigned long long>(first + modules - 1));
-  std::printf("nominal: 68.3 %% within 1 sigma (+- %.1f), 95.4 %% within 2 sigma (+- %.1f)\n",
-              n > 0 ? 46.5 / std::sqrt(n) : 0.0, n > 0 ? 20.9 / std::sqrt(n) : 0.0);
+              static_cast<unsigned long long>(first + modules - 1),
+              flat ? ", even illumination" : "");
+  std::printf("nominal: 68.3 %% within 1 sigma (95 %% band +- %.1f), 95.4 %% within 2 sigma (+- %.1f), "
+              "sd of z 1 (+- %.2f)\n",
+              n > 0 ? 91.2 / std::sqrt(n) : 0.0, n > 0 ? 41.1 / std::sqrt(n) : 0.0,
+              n > 0 ? 1.96 / std::sqrt(2 * n) : 0.0);
   std::printf("z = (estimate - truth) / sigma; zc = (estimate - modelled bias - truth) / sigma\n");
   std::printf("%-22s %7s %6s %6s %6s | %7s %6s %6s %6s | %10s %10s %10s\n", "value", "mean z",
               "sd z", "<=1s%", "<=2s%", "mean zc", "sd zc", "<=1s%", "<=2s%", "mean err",

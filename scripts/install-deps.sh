@@ -18,6 +18,8 @@ packages=(
   python3-yaml python3-distributed python3-matplotlib
   libctemplate-dev
   chromium
+  # the power-cut test: an ext4 image on a loop device
+  e2fsprogs mount
 )
 
 missing=()

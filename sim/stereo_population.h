@@ -107,12 +107,25 @@ struct CoverageSample {
   std::vector<double> z_corrected;  // (estimate - bias - truth) / sigma
 };
 
+// The module's images without the illumination's fall-off: no gradient
+// and no vignetting, so that the paper is equally bright around every circle.
+inline void flatten_illumination(StereoModule& m) {
+  for (ImageLook* look : {&m.rgb_look, &m.ir_look}) {
+    look->gradient_x = 0.0;
+    look->gradient_y = 0.0;
+    look->vignetting = 0.0;
+  }
+}
+
 // Runs the stereo stage on the module of seed with the settings file and
 // returns its normalised errors (ok false when the stage or the diagnostics
-// failed). The settings' board must be the symmetric one.
-inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings) {
+// failed). The settings' board must be the symmetric one. flat: the images
+// are rendered with flatten_illumination.
+inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings,
+                                      bool flat = false) {
   CoverageSample out;
-  const StereoModule module = varied_module(seed);
+  StereoModule module = varied_module(seed);
+  if (flat) flatten_illumination(module);
   const BoardGeometry board = default_board(BoardPattern::kSymmetric);
   const StereoCapture capture = simulate_stereo(module, board, default_poses(board), seed);
   struct FreeDeleter {
@@ -166,8 +179,6 @@ inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings
     out.sigma.push_back(sigma[i]);
     out.bias.push_back(bias[i]);
   }
-  std::vector<double> unbiased(estimate);
-  for (size_t i = 0; i < unbiased.size(); ++i) unbiased[i] -= bias[i];
 
   // The registration: estimate and truth by the same model; sigma per axis
   // from the propagated covariance (the record keeps the largest axis only).
@@ -178,15 +189,21 @@ inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings
     const double z = diag->fRegistrationDistance[d];
     for (const cv::Point2d px : {cv::Point2d(120, 90), cv::Point2d(0, 0)}) {
       const cv::Point2d e = orvo::stereo::register_point(estimate.data(), px, z);
-      const cv::Point2d u = orvo::stereo::register_point(unbiased.data(), px, z);
       const cv::Point2d t = orvo::stereo::register_point(truth.data(), px, z);
       const cv::Matx22d s = propagator.covariance(px, z);
+      // The bias to first order, as the sigma is propagated.
+      const auto j = propagator.jacobian(px, z);
+      cv::Point2d b(0, 0);
+      for (int i = 0; i < orvo::stereo::kCalibratedCount; ++i) {
+        b.x += j(0, i) * bias[i];
+        b.y += j(1, i) * bias[i];
+      }
       out.error.push_back(e.x - t.x);
       out.sigma.push_back(std::sqrt(s(0, 0)));
-      out.bias.push_back(e.x - u.x);
+      out.bias.push_back(b.x);
       out.error.push_back(e.y - t.y);
       out.sigma.push_back(std::sqrt(s(1, 1)));
-      out.bias.push_back(e.y - u.y);
+      out.bias.push_back(b.y);
     }
   }
   for (size_t i = 0; i < out.error.size(); ++i) {

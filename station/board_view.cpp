@@ -1,18 +1,16 @@
 #include "board_view.h"
 
-#include "orvo/stereo.h"
+#include <opencv2/imgproc.hpp>
+
+#include "library_rules.h"
 
 namespace orvo_tool {
 
-BoardView view_board(const cv::Mat& image, bool rgb, bool symmetric) {
+BoardView working_view(const cv::Mat& image) {
   BoardView view;
-  // The library's own detection works on its copy: it scales and prepares the
-  // image in place, leaving the prepared 240 x 180 image behind.
-  cv::Mat work = image.clone();
-  view.found = DetectBoardCircles(work, rgb ? CameraKind::kRgb : CameraKind::kTof,
-                                  symmetric ? BoardPattern::kSymmetric : BoardPattern::kAsymmetric,
-                                  view.centres);
-  view.prepared = work;
+  if (image.empty()) return view;
+  cv::resize(image, view.prepared, cv::Size(orvo::stereo::kWorkWidth, orvo::stereo::kWorkHeight), 0, 0,
+             cv::INTER_LINEAR);
   return view;
 }
 

@@ -1,6 +1,8 @@
-// The board detection of one stereo image, repeated for its picture with the
-// library's own DetectBoardCircles, so the picture shows exactly what the
-// stereo stage saw: the prepared 240 x 180 image and the circle centres.
+// A stereo image as the stereo stage works on it, for its picture: scaled to
+// the 240 x 180 working image the stage's detection and calibration use, so
+// that the library's centres and errors fall on its pixels. It is shown as
+// captured, before the preparation the stage's blob detector works on. The
+// grid is not searched here: the centres come from the library's diagnostics.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -9,9 +11,8 @@
 
 namespace orvo_tool {
 
-// rgb: the RGB camera's preparation, else the IR camera's. symmetric: the
-// 5 x 4 grid, else the asymmetric 3 x 5 grid. A grid that is not found is
-// logged by the library ("find no circle!!!") like in the stage.
-BoardView view_board(const cv::Mat& image, bool rgb, bool symmetric);
+// The image at the working size; the view's found and centres are left for
+// the caller to fill.
+BoardView working_view(const cv::Mat& image);
 
 }  // namespace orvo_tool

@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "output_folder.h"
+#include "stage_input.h"
 #include "tool_error.h"
 #include "yaml_guard.h"
 
@@ -24,7 +25,7 @@ namespace orvo_tool {
 
 namespace {
 
-constexpr int kMaxSide = 65535;
+constexpr const char* kManifestSize = "the manifest's uiWidth x uiHeight";
 constexpr const char* kModeNames = "1 (stereo), 2 (crosstalk), 3 or 4 (depth check)";
 
 // Builds "<file>: <problem>" errors for one manifest.
@@ -108,10 +109,8 @@ std::vector<StereoPair> read_pairs(const ManifestChecker& check, const cv::FileN
 
 std::vector<TofSlot> read_slots(const ManifestChecker& check, const cv::FileNode& node) {
   if (!node.isSeq()) check.fail("'stTofImage' must be a list of slots");
-  if (node.size() < 1 || node.size() > static_cast<size_t>(ORVO_TOF_SLOT_NUM)) {
-    check.fail("'stTofImage' has " + std::to_string(node.size()) + " slots, expected 1 to " +
-               std::to_string(ORVO_TOF_SLOT_NUM));
-  }
+  const std::string count_problem = slot_count_problem(node.size());
+  if (!count_problem.empty()) check.fail("'stTofImage' " + count_problem);
   std::vector<TofSlot> slots;
   for (size_t i = 0; i < node.size(); ++i) {
     const cv::FileNode entry = node[static_cast<int>(i)];
@@ -120,18 +119,13 @@ std::vector<TofSlot> read_slots(const ManifestChecker& check, const cv::FileNode
     check.check_keys(entry, {"uImageType", "bCdmaOn", "frames"}, where + ": ");
     TofSlot slot;
     slot.uImageType = static_cast<uint32_t>(check.integer(entry["uImageType"], where + ".uImageType", 0, 1 << 30));
-    if (slot.uImageType != ORVO_IMAGE_TYPE_DEPTH && slot.uImageType != ORVO_IMAGE_TYPE_UNIFORMITY &&
-        slot.uImageType != ORVO_IMAGE_TYPE_RAW_HISTOGRAM) {
-      check.fail(where + ".uImageType is " + std::to_string(slot.uImageType) +
-                 ", expected 6 (depth), 7 (uniformity) or 10 (raw histogram)");
-    }
+    const std::string type_problem = image_type_problem(slot.uImageType);
+    if (!type_problem.empty()) check.fail(where + ".uImageType " + type_problem);
     slot.bCdmaOn = static_cast<uint8_t>(check.integer(entry["bCdmaOn"], where + ".bCdmaOn", 0, 1));
     const cv::FileNode frames = entry["frames"];
     if (!frames.isSeq()) check.fail(where + ".frames must be a list of {file, fFrequency} entries");
-    if (frames.size() < 1 || frames.size() > static_cast<size_t>(ORVO_FRAMES_PER_SLOT)) {
-      check.fail(where + ".frames has " + std::to_string(frames.size()) +
-                 " frames, a slot holds 1 to " + std::to_string(ORVO_FRAMES_PER_SLOT));
-    }
+    const std::string frames_problem = slot_frames_problem(frames.size());
+    if (!frames_problem.empty()) check.fail(where + ".frames " + frames_problem);
     for (size_t j = 0; j < frames.size(); ++j) {
       const cv::FileNode frame = frames[static_cast<int>(j)];
       const std::string fwhere = where + ".frames[" + std::to_string(j) + "]";
@@ -143,12 +137,6 @@ std::vector<TofSlot> read_slots(const ManifestChecker& check, const cv::FileNode
     slots.push_back(std::move(slot));
   }
   return slots;
-}
-
-size_t count_frames(const std::vector<TofSlot>& slots, uint32_t type) {
-  size_t n = 0;
-  for (const TofSlot& s : slots) n += s.uImageType == type ? s.frames.size() : 0;
-  return n;
 }
 
 // While alive, standard error goes nowhere: the PNG decoder prints its own
@@ -238,9 +226,9 @@ cv::Mat read_image(const CaptureManifest& m, const std::string& name, int depth,
     };
     const uint32_t w = big_endian(16), h = big_endian(20);
     constexpr uint32_t kMaxImageSide = 16384;
-    if (width > 0 && (w != static_cast<uint32_t>(width) || h != static_cast<uint32_t>(height))) {
-      fail_file(path, m.path, "is " + std::to_string(w) + " x " + std::to_string(h) + ", the manifest's uiWidth x uiHeight is " +
-                                  std::to_string(width) + " x " + std::to_string(height));
+    if (width > 0) {
+      const std::string problem = frame_size_problem(w, h, m, kManifestSize);
+      if (!problem.empty()) fail_file(path, m.path, problem);
     }
     if (w > kMaxImageSide || h > kMaxImageSide) {
       fail_file(path, m.path, "is " + std::to_string(w) + " x " + std::to_string(h) +
@@ -264,10 +252,9 @@ cv::Mat read_image(const CaptureManifest& m, const std::string& name, int depth,
     const char* got = image.depth() == CV_8U ? "8-bit" : image.depth() == CV_16U ? "16-bit" : "other";
     fail_file(path, m.path, std::string("is ") + got + ", expected " + bits);
   }
-  if (width > 0 && (image.cols != width || image.rows != height)) {
-    fail_file(path, m.path, "is " + std::to_string(image.cols) + " x " + std::to_string(image.rows) +
-                                ", the manifest's uiWidth x uiHeight is " + std::to_string(width) +
-                                " x " + std::to_string(height));
+  if (width > 0) {
+    const std::string problem = frame_size_problem(image.cols, image.rows, m, kManifestSize);
+    if (!problem.empty()) fail_file(path, m.path, problem);
   }
   return image;
 }
@@ -369,8 +356,8 @@ CaptureManifest read_manifest(const std::string& path) {
   }
   check.check_keys(root, keys, std::string("(") + stage_name(m.stage()) + " capture) ");
 
-  m.uiWidth = static_cast<uint32_t>(check.integer(root["uiWidth"], "uiWidth", 1, kMaxSide));
-  m.uiHeight = static_cast<uint32_t>(check.integer(root["uiHeight"], "uiHeight", 1, kMaxSide));
+  m.uiWidth = static_cast<uint32_t>(check.integer(root["uiWidth"], "uiWidth", 1, kMaxCaptureSide));
+  m.uiHeight = static_cast<uint32_t>(check.integer(root["uiHeight"], "uiHeight", 1, kMaxCaptureSide));
 
   switch (m.stage()) {
     case Stage::kStereo:
@@ -386,24 +373,16 @@ CaptureManifest read_manifest(const std::string& path) {
       m.fCheckBase = check.number(root["fCheckBase"], "fCheckBase");
       m.fCheckVarRef = check.number(root["fCheckVarRef"], "fCheckVarRef");
       m.slots = read_slots(check, root["stTofImage"]);
-      const size_t raw = count_frames(m.slots, ORVO_IMAGE_TYPE_RAW_HISTOGRAM);
-      if (raw != ORVO_XTALK_FRAME_NUM) {
-        check.fail("holds " + std::to_string(raw) +
-                   " raw histogram frames (slots of uImageType 10), the crosstalk stage takes "
-                   "exactly " + std::to_string(ORVO_XTALK_FRAME_NUM));
-      }
       break;
     }
     case Stage::kDepth:
       m.work_distance = static_cast<uint32_t>(check.integer(root["work_distance"], "work_distance", 0, 1 << 30));
       m.uiTofBinSize = static_cast<uint32_t>(check.integer(root["uiTofBinSize"], "uiTofBinSize", 0, 1 << 30));
       m.slots = read_slots(check, root["stTofImage"]);
-      if (m.slots.size() < 2) {
-        check.fail("has 1 ToF slot; the depth check takes the frame size from slot 1, so a depth "
-                   "capture needs at least two slots");
-      }
       break;
   }
+  const std::string slots_problem = stage_slots_problem(m);
+  if (!slots_problem.empty()) check.fail(slots_problem);
   return m;
 }
 
@@ -513,6 +492,7 @@ void LoadedCapture::fill_input(Orvo_Calib_InputParams& input) const {
       slot.uiWidth = static_cast<uint32_t>(image.cols);
       slot.uiHeight = static_cast<uint32_t>(image.rows);
     }
+    input.work_distance = m.work_distance;  // recorded in the record, read by no stereo step
     return;
   }
   if (m.stage() == Stage::kCrosstalk) {
@@ -545,18 +525,22 @@ void LoadedCapture::fill_input(Orvo_Calib_InputParams& input) const {
   }
 }
 
-void write_png(const std::string& path, const cv::Mat& image) {
-  // Encoded here, written (checked, synced, and listed when it is one of a
-  // run's outputs) by the output folder's writer.
+std::vector<uint8_t> encode_png(const cv::Mat& image, const std::string& what) {
   std::vector<uint8_t> png;
   bool ok = false;
   try {
     ok = cv::imencode(".png", image, png);
   } catch (const cv::Exception& e) {
-    throw InputError(path + ": cannot be written: " + e.err);
+    throw InputError(what + ": cannot be written: " + e.err);
   }
-  if (!ok) throw InputError(path + ": cannot be written");
-  OutputFolder::write_path(path, png);
+  if (!ok) throw InputError(what + ": cannot be written");
+  return png;
+}
+
+void write_png(const std::string& path, const cv::Mat& image) {
+  // Encoded here, written (checked, synced, and listed when it is one of a
+  // run's outputs) by the output folder's writer.
+  OutputFolder::write_path(path, encode_png(image, path));
 }
 
 void write_raw16(const std::string& path, const cv::Mat& image) {

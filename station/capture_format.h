@@ -92,6 +92,8 @@ CaptureManifest read_manifest(const std::string& path);
 // cannot be written.
 void write_manifest(const CaptureManifest& manifest, const std::string& path);
 
+struct PixelNames;
+
 // The pixels of a capture, owned, and the input record that points into them.
 class LoadedCapture {
  public:
@@ -103,11 +105,14 @@ class LoadedCapture {
 
   // Fills input (which must be zeroed, except for the fields Create reads)
   // with this capture. The record points into this object's pixels, which
-  // stay valid as long as it lives.
+  // stay valid as long as it lives. The one layout of every front end
+  // (stage_input.h).
   void fill_input(Orvo_Calib_InputParams& input) const;
 
  private:
   friend LoadedCapture load_capture(const CaptureManifest& manifest);
+  friend LoadedCapture capture_from_pixels(const CaptureManifest& manifest, std::vector<cv::Mat> stereo,
+                                           std::vector<cv::Mat> tof, const PixelNames& names);
   CaptureManifest manifest_;
   std::vector<cv::Mat> stereo_;
   std::vector<cv::Mat> tof_;
@@ -126,6 +131,9 @@ std::string file_storage_problem(const cv::Exception& e);
 // a double-quoted YAML string.
 std::string yaml_number(double value);
 std::string yaml_string(const std::string& text);
+
+// An image encoded as PNG; throws InputError naming what when it cannot be.
+std::vector<uint8_t> encode_png(const cv::Mat& image, const std::string& what);
 
 // Writers of the image files of a capture; throw InputError on failure.
 void write_png(const std::string& path, const cv::Mat& image);

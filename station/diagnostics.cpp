@@ -37,55 +37,104 @@ std::vector<double> distortion(const Orvo_Calib_CameraBlock& camera) {
 
 // ---- Stereo --------------------------------------------------------------
 
-CameraViews camera_views(const LoadedCapture& capture, bool rgb, bool symmetric, bool calibrated,
-                         const Orvo_Calib_CameraBlock& camera, const std::vector<cv::Point3f>& object) {
+CameraViews camera_views(const DiagnosticsInput& in, bool rgb, const std::vector<cv::Point3f>& object) {
   CameraViews out;
-  const auto& images = capture.stereo_images();
-  double sum_sq = 0;
-  size_t n = 0;
-  for (size_t i = rgb ? 0 : 1; i < images.size(); i += 2) {
-    out.views.push_back(view_board(images[i], rgb, symmetric));
-    const BoardView& v = out.views.back();
+  const int camera = rgb ? 0 : 1;
+  const auto& images = in.capture.stereo_images();
+  for (size_t i = rgb ? 0 : 1, view = 0; i < images.size(); i += 2, ++view) {
+    BoardView v = working_view(images[i]);
     ViewFit fit;
-    if (calibrated && v.found && v.centres.size() == object.size()) fit = fit_view(object, v.centres, camera);
-    if (fit.ok) {
-      sum_sq += fit.rms * fit.rms * static_cast<double>(v.centres.size());
-      n += v.centres.size();
+    if (in.stereo != nullptr && view < ORVO_STEREO_VIEW_NUM) {
+      fit = library_fit(*in.stereo, camera, static_cast<int>(view), object, in.record.stIntrinsic[camera]);
+      const Orvo_Calib_ViewDiagnostics& d = in.stereo->stView[camera][view];
+      v.found = d.uiPointNum > 0;
+      for (uint32_t k = 0; k < d.uiPointNum && k < ORVO_BOARD_POINT_MAX; ++k) {
+        v.centres.emplace_back(d.fPoints[k][0], d.fPoints[k][1]);
+      }
+    } else {
+      v.found = !images[i].empty() && board_search(in.log, static_cast<int>(view), rgb) == BoardSearch::kFound;
     }
+    out.views.push_back(std::move(v));
     out.fits.push_back(fit);
   }
-  if (n > 0) out.rms_all = std::sqrt(sum_sq / static_cast<double>(n));
+  if (in.stereo != nullptr) out.rms_all = rgb ? in.stereo->fRgbRms : in.stereo->fTofRms;
   return out;
 }
 
 json views_json(const CameraViews& c) {
   json rms = json::array(), max = json::array();
   for (size_t d = 0; d < c.views.size(); ++d) {
-    rms.push_back(c.fits[d].ok ? number_or_null(c.fits[d].rms) : json());
-    max.push_back(c.fits[d].ok ? number_or_null(c.fits[d].max) : json());
+    rms.push_back(c.fits[d].ok ? float_json(static_cast<float>(c.fits[d].rms)) : json());
+    max.push_back(c.fits[d].ok ? float_json(static_cast<float>(c.fits[d].max)) : json());
   }
-  return {{"view_rms_px", rms}, {"view_max_px", max}, {"rms_px", number_or_null(c.rms_all)}};
+  return {{"view_rms_px", rms}, {"view_max_px", max}, {"rms_px", float_json(static_cast<float>(c.rms_all))}};
+}
+
+json sigma_array(const float* values, int count) {
+  json out = json::array();
+  for (int i = 0; i < count; ++i) out.push_back(sigma_json(values[i]));
+  return out;
+}
+
+json camera_sigma_json(const Orvo_Calib_CameraSigma& s) {
+  return {{"fx", sigma_json(s.fIntrinsic[0])}, {"fy", sigma_json(s.fIntrinsic[1])},
+          {"cx", sigma_json(s.fIntrinsic[2])}, {"cy", sigma_json(s.fIntrinsic[3])},
+          {"distortion", sigma_array(s.fDistortion, 5)}};
+}
+
+// The 1 sigma of every calibrated value and of the registration, into the
+// figures; the maps themselves are kept for the picture.
+void sigma_figures(const Orvo_Calib_StereoDiagnostics& d, json& f, StereoDiagnostics& out) {
+  f["sigma"] = {{"rgb", camera_sigma_json(d.stSigma[0])},
+                {"ir", camera_sigma_json(d.stSigma[1])},
+                {"rotation_vector", sigma_array(d.fRotationVectorSigma, 3)},
+                {"translation", sigma_array(d.fTranslationSigma, 3)}};
+  json distance = json::array(), max = json::array(), centre = json::array();
+  for (int k = 0; k < 2; ++k) {
+    RegistrationMap map;
+    map.distance_mm = d.fRegistrationDistance[k];
+    map.max = d.fRegistrationSigmaMax[k];
+    map.centre = d.fRegistrationSigmaCentre[k];
+    map.sigma = cv::Mat(ORVO_REGISTRATION_HEIGHT, ORVO_REGISTRATION_WIDTH, CV_32F,
+                        const_cast<float*>(&d.fRegistrationSigma[k][0][0]))
+                    .clone();
+    const bool named = map.distance_mm > 0;  // the settings name that distance
+    distance.push_back(named ? float_json(d.fRegistrationDistance[k]) : json());
+    max.push_back(named ? sigma_json(map.max) : json());
+    centre.push_back(named ? sigma_json(map.centre) : json());
+    if (named) out.registration.push_back(std::move(map));
+  }
+  f["registration_sigma"] = {{"distance_mm", distance}, {"max_px", max}, {"centre_px", centre}};
 }
 
 void stereo_figures(const DiagnosticsInput& in, StepResult& step, StereoDiagnostics& out) {
   const bool symmetric = BoardPatternFromSetting(in.settings.m_calibChartPattern) == BoardPattern::kSymmetric;
   const float spacing = in.settings.m_vecCircleBoardInfo.empty() ? 0.0f : in.settings.m_vecCircleBoardInfo[0].fSpacing;
   const std::vector<cv::Point3f> object = board_points(symmetric, spacing);
-  const bool calibrated = step.process_code == 0;
   out.symmetric = symmetric;
   out.object = object;
-  out.calibrated = calibrated;
+  out.calibrated = step.process_code == 0 && in.stereo != nullptr;
   out.rgb_camera = in.record.stIntrinsic[0];
-  out.rgb = camera_views(in.capture, true, symmetric, calibrated, in.record.stIntrinsic[0], object);
-  out.ir = camera_views(in.capture, false, symmetric, calibrated, in.record.stIntrinsic[1], object);
+  out.rgb = camera_views(in, true, object);
+  out.ir = camera_views(in, false, object);
   const CameraViews& rgb = out.rgb;
   const CameraViews& ir = out.ir;
 
   json& f = step.figures;
+  // Per image, whether the stage's detection found the grid: null for an
+  // image it did not search (an empty slot).
   json found = json::array();
   for (size_t d = 0; d < rgb.views.size(); ++d) {
-    found.push_back(rgb.views[d].found);
-    if (d < ir.views.size()) found.push_back(ir.views[d].found);
+    for (const CameraViews* c : {&rgb, &ir}) {
+      if (d >= c->views.size()) continue;
+      if (in.stereo != nullptr) {
+        found.push_back(c->views[d].found);
+      } else {
+        const BoardSearch s = board_search(in.log, static_cast<int>(d), c == &rgb);
+        const bool searched = s != BoardSearch::kNotSearched && !c->views[d].prepared.empty();
+        found.push_back(searched ? json(s == BoardSearch::kFound) : json());
+      }
+    }
   }
   f["grid_found"] = found;
   json positions = json::array(), distances = json::array(), tilts = json::array();
@@ -96,6 +145,7 @@ void stereo_figures(const DiagnosticsInput& in, StepResult& step, StereoDiagnost
   }
   f["reprojection"] = {{"rgb", views_json(rgb)}, {"ir", views_json(ir)}};
   f["board_poses_rgb"] = {{"position_mm", positions}, {"distance_mm", distances}, {"tilt_deg", tilts}};
+  if (in.stereo != nullptr) sigma_figures(*in.stereo, f, out);
 }
 
 // ---- Crosstalk -------------------------------------------------------------
@@ -137,14 +187,15 @@ void depth_figures(const DiagnosticsInput& in, StepResult& step, DepthDiagnostic
   const DepthWindow& window = out.window;
   out.fill = window_fill(*first, window.col_lo, window.col_hi, window.row_lo, window.row_hi);
   f["fill_rate_percent"] = 100.0 * out.fill;
-  const std::optional<LoggedPlane> logged = logged_plane(in.log);
-  out.have_plane = logged.has_value();
-  if (out.have_plane) {
-    out.plane = DepthPlane{logged->a, logged->b, logged->c};
-    out.tilt = plane_tilt_deg(out.plane.a, out.plane.b);
-    f["tilt_deg"] = number_or_null(out.tilt);
-    f["plane"] = {{"a", out.plane.a}, {"b", out.plane.b}, {"c", out.plane.c}};
-  }
+  if (in.depth == nullptr) return;  // no plane was fitted in this step
+  const Orvo_Calib_DepthDiagnostics& d = *in.depth;
+  out.have_plane = true;
+  out.plane = DepthPlane{d.fPlane[0], d.fPlane[1], d.fPlane[2]};
+  out.tilt = plane_tilt_deg(out.plane.a, out.plane.b);
+  f["tilt_deg"] = number_or_null(out.tilt);
+  f["plane"] = {{"a", float_json(d.fPlane[0])}, {"b", float_json(d.fPlane[1])}, {"c", float_json(d.fPlane[2])}};
+  f["plane_inliers"] = d.uiInlierNum;
+  f["plane_outliers"] = d.uiOutlierNum;
 }
 
 }  // namespace
@@ -171,33 +222,24 @@ std::vector<cv::Point3f> board_points(bool symmetric, float spacing) {
   return points;
 }
 
-ViewFit fit_view(const std::vector<cv::Point3f>& object, const std::vector<cv::Point2f>& detected,
-                 const Orvo_Calib_CameraBlock& camera) {
+ViewFit library_fit(const Orvo_Calib_StereoDiagnostics& d, int camera, int view,
+                    const std::vector<cv::Point3f>& object, const Orvo_Calib_CameraBlock& block) {
   ViewFit fit;
-  if (object.size() != detected.size() || object.size() < 4) return fit;
-  const cv::Matx33d k = camera_matrix(camera);
-  const std::vector<double> d = distortion(camera);
-  for (int i = 0; i < 4; ++i) {
-    if (!std::isfinite(camera.fIntrinsic[i])) return fit;
-  }
+  const Orvo_Calib_ViewDiagnostics& v = d.stView[camera][view];
+  if (v.uiPointNum == 0 || v.uiPointNum != object.size()) return fit;
+  fit.rvec = cv::Vec3d(v.fRotationVector[0], v.fRotationVector[1], v.fRotationVector[2]);
+  fit.tvec = cv::Vec3d(v.fTranslation[0], v.fTranslation[1], v.fTranslation[2]);
+  fit.rms = v.fRms;
+  fit.max = v.fMax;
+  fit.ok = std::isfinite(fit.rms) && std::isfinite(fit.max);
+  bool finite = true;
+  for (int i = 0; i < 4; ++i) finite = finite && std::isfinite(block.fIntrinsic[i]);
+  if (!fit.ok || !finite) return fit;
+  // The centres the pose predicts, for drawing the error of each one.
   try {
-    cv::Mat rvec, tvec;
-    if (!cv::solvePnP(object, detected, k, d, rvec, tvec, false, cv::SOLVEPNP_ITERATIVE)) return fit;
-    std::vector<cv::Point2f> predicted;
-    cv::projectPoints(object, rvec, tvec, k, d, predicted);
-    double sum_sq = 0;
-    for (size_t i = 0; i < detected.size(); ++i) {
-      const double e = cv::norm(predicted[i] - detected[i]);
-      sum_sq += e * e;
-      fit.max = std::max(fit.max, e);
-    }
-    fit.rms = std::sqrt(sum_sq / static_cast<double>(detected.size()));
-    fit.rvec = cv::Vec3d(rvec.at<double>(0), rvec.at<double>(1), rvec.at<double>(2));
-    fit.tvec = cv::Vec3d(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2));
-    fit.predicted = predicted;
-    fit.ok = std::isfinite(fit.rms);
+    cv::projectPoints(object, fit.rvec, fit.tvec, camera_matrix(block), distortion(block), fit.predicted);
   } catch (const cv::Exception&) {
-    fit = ViewFit();
+    fit.predicted.clear();
   }
   return fit;
 }
@@ -222,6 +264,48 @@ double window_fill(const cv::Mat& frame, int col_lo, int col_hi, int row_lo, int
 // between the host and the device. A plane's slopes are far from overflow.
 double plane_tilt_deg(double a, double b) { return std::atan(std::sqrt(a * a + b * b)) * 180.0 / kPi; }
 
+namespace {
+
+std::string sigma_of(const json& v) { return v.is_number() ? sigma_string(v.get<double>()) : "-"; }
+
+std::string sigma_list(const json& values) {
+  std::string out;
+  for (const json& v : values) out += (out.empty() ? "" : ", ") + sigma_of(v);
+  return out;
+}
+
+// "1 sigma RGB  fx 0.0512 fy ... px  k1 ... k3 ...", the pair's and the
+// registration's, from the stereo figures.
+std::vector<std::string> sigma_lines(const json& f) {
+  std::vector<std::string> lines;
+  if (!f.contains("sigma")) return lines;
+  const json& s = f["sigma"];
+  for (const char* cam : {"rgb", "ir"}) {
+    const json& c = s[cam];
+    std::string line = std::string("1 sigma ") + (cam[0] == 'r' ? "RGB" : "IR ");
+    for (const char* k : {"fx", "fy", "cx", "cy"}) line += std::string("  ") + k + " " + sigma_of(c[k]);
+    line += " px ";
+    const char* names[] = {"k1", "k2", "p1", "p2", "k3"};
+    for (size_t i = 0; i < 5 && i < c["distortion"].size(); ++i) line += std::string("  ") + names[i] + " " + sigma_of(c["distortion"][i]);
+    lines.push_back(line);
+  }
+  lines.push_back("1 sigma rotation vector " + sigma_list(s["rotation_vector"]) + " rad  translation " +
+                  sigma_list(s["translation"]) + " mm");
+  if (f.contains("registration_sigma")) {
+    const json& r = f["registration_sigma"];
+    std::string line = "registration 1 sigma";
+    for (size_t k = 0; k < r["max_px"].size(); ++k) {
+      if (!r["distance_mm"][k].is_number()) continue;
+      line += format(k ? "; at %.0f mm" : " at %.0f mm", r["distance_mm"][k].get<double>()) + " max " +
+              sigma_of(r["max_px"][k]) + " px, centre " + sigma_of(r["centre_px"][k]) + " px";
+    }
+    lines.push_back(line + " (RGB)");
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> diagnostic_lines(const StepResult& step) {
   std::vector<std::string> lines;
   const json& f = step.figures;
@@ -234,6 +318,7 @@ std::vector<std::string> diagnostic_lines(const StepResult& step) {
     }
     lines.push_back(line + " px (pairs 0-4)");
   }
+  for (const std::string& line : sigma_lines(f)) lines.push_back(line);
   if (f.contains("fill_rate_percent") && f["fill_rate_percent"].is_number()) {
     std::string line = format("window fill %.1f %%", f["fill_rate_percent"].get<double>());
     if (f.contains("tilt_deg") && f["tilt_deg"].is_number()) {

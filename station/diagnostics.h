@@ -1,9 +1,10 @@
-// What explains a step's verdict, beyond the library's own figures: per view
-// and camera the reprojection error of the calibrated model and the board
-// pose, per depth distance the fill rate of the window and the tilt of the
-// target. Computed by the station after the step, from the capture, the result
-// record and the library's log of the step; the library itself keeps none of
-// it. What the step's pictures are drawn from is kept beside the figures
+// What explains a step's verdict, beyond the result record: per view and
+// camera the reprojection error of the calibrated model and the board pose,
+// the 1 sigma of every calibrated value and of the depth-to-RGB registration,
+// per depth distance the fill rate of the window and the tilt of the target.
+// The figures come from the library's diagnostics calls (stereo and depth),
+// made by the session right after the step; the station measures none of them
+// again. What the step's pictures are drawn from is kept beside the figures
 // (StepDiagnostics); drawing them is step_pictures.h's.
 #pragma once
 
@@ -28,16 +29,22 @@ struct DiagnosticsInput {
   const Settings& settings;
   const Orvo_Calib_OutputParams& record;         // result record 0 after the step
   const std::vector<LibraryLog::Record>& log;    // what the library logged during the step
+  // The library's diagnostics of the step (Orvo_Calib_GetStereoDiagnostics,
+  // Orvo_Calib_GetDepthDiagnostics); null when the step has none (a stereo
+  // run that failed, a depth check that measured no plane).
+  const Orvo_Calib_StereoDiagnostics* stereo = nullptr;
+  const Orvo_Calib_DepthDiagnostics* depth = nullptr;
 };
 
-// The summary's lines on a step's diagnostic figures (per-view errors; fill
-// rate and tilt), empty when it has none.
+// The summary's lines on a step's diagnostic figures (per-view errors, the
+// 1 sigma of the calibrated values and of the registration; fill rate and
+// tilt), empty when it has none.
 std::vector<std::string> diagnostic_lines(const StepResult& step);
 
-// The reprojection of one board view by a calibrated camera: the pose that
-// fits the detected centres best (cv::solvePnP with the calibrated
-// intrinsics and distortion), the centres it predicts, and the RMS and largest
-// distance between predicted and detected centres, pixels.
+// The reprojection of one board view by a calibrated camera, as the library's
+// stereo diagnostics give it: the board pose of the camera's calibration, the
+// RMS and largest distance between predicted and detected centres (pixels),
+// and the centres that pose predicts (projected here, for the picture).
 struct ViewFit {
   bool ok = false;
   cv::Vec3d rvec, tvec;  // board to camera
@@ -45,14 +52,25 @@ struct ViewFit {
   double rms = 0.0;
   double max = 0.0;
 };
-ViewFit fit_view(const std::vector<cv::Point3f>& object, const std::vector<cv::Point2f>& detected,
-                 const Orvo_Calib_CameraBlock& camera);
+// The fit of view v of camera c (0 RGB, 1 IR) from the diagnostics record;
+// ok false when the record holds no centres for it.
+ViewFit library_fit(const Orvo_Calib_StereoDiagnostics& d, int camera, int view,
+                    const std::vector<cv::Point3f>& object, const Orvo_Calib_CameraBlock& block);
 
 // The board views of one camera in a stereo step and their fits.
 struct CameraViews {
   std::vector<BoardView> views;  // one per pair
   std::vector<ViewFit> fits;     // one per pair (ok false when not found or not calibrated)
-  double rms_all = NAN;          // over every centre of every fitted view
+  double rms_all = NAN;          // the stage's RMS over every centre of every view
+};
+
+// The registration uncertainty at one depth-check distance: 1 sigma of the RGB
+// pixel a ToF pixel maps onto, RGB working pixels, over the depth image.
+struct RegistrationMap {
+  double distance_mm = 0.0;
+  cv::Mat sigma;  // CV_32F, ORVO_REGISTRATION_HEIGHT x ORVO_REGISTRATION_WIDTH
+  double max = NAN;
+  double centre = NAN;
 };
 
 struct StereoDiagnostics {
@@ -61,6 +79,7 @@ struct StereoDiagnostics {
   std::vector<cv::Point3f> object;  // the board's centres
   CameraViews rgb, ir;
   Orvo_Calib_CameraBlock rgb_camera{};
+  std::vector<RegistrationMap> registration;  // both distances; empty without diagnostics
 };
 
 struct CrosstalkDiagnostics {
@@ -101,7 +120,8 @@ double board_tilt_deg(const cv::Vec3d& rvec);
 std::vector<cv::Point3f> board_points(bool symmetric, float spacing);
 
 // Share (0..1) of the closed central window's pixels holding a valid depth
-// (0 < d <= 5000 mm); 0 for an empty window.
+// (0 < d <= 5000 mm); 0 for an empty window. Measured on every depth frame
+// the checks read, also when the library fitted no plane on it.
 double window_fill(const cv::Mat& frame, int col_lo, int col_hi, int row_lo, int row_hi);
 
 // Angle between the normal of the plane z = a x + b y + c and the optical

@@ -18,6 +18,20 @@ namespace {
       {Stage::kStereo, "/" cam "/distortion/3", "1", cam "_p2"},            \
       {Stage::kStereo, "/" cam "/distortion/4", "1", cam "_k3"}
 
+// The 1 sigma of a camera's calibrated values (CSV schema 2), in the units
+// of the values.
+#define ORVO_CAMERA_SIGMAS(cam)                                                           \
+  {Stage::kStereo, "/sigma/" cam "/distortion", "1", nullptr, 2},                         \
+      {Stage::kStereo, "/sigma/" cam "/fx", "px", cam "_fx_sigma_px", 2},                 \
+      {Stage::kStereo, "/sigma/" cam "/fy", "px", cam "_fy_sigma_px", 2},                 \
+      {Stage::kStereo, "/sigma/" cam "/cx", "px", cam "_cx_sigma_px", 2},                 \
+      {Stage::kStereo, "/sigma/" cam "/cy", "px", cam "_cy_sigma_px", 2},                 \
+      {Stage::kStereo, "/sigma/" cam "/distortion/0", "1", cam "_k1_sigma", 2},           \
+      {Stage::kStereo, "/sigma/" cam "/distortion/1", "1", cam "_k2_sigma", 2},           \
+      {Stage::kStereo, "/sigma/" cam "/distortion/2", "1", cam "_p1_sigma", 2},           \
+      {Stage::kStereo, "/sigma/" cam "/distortion/3", "1", cam "_p2_sigma", 2},           \
+      {Stage::kStereo, "/sigma/" cam "/distortion/4", "1", cam "_k3_sigma", 2}
+
 // The crosstalk figures are the same for both bin sizes.
 #define ORVO_CROSSTALK_FIGURES                                                                   \
   {Stage::kCrosstalk, "/binSize", "ps", nullptr}, {Stage::kCrosstalk, "/uBinIndex", "1", nullptr}, \
@@ -71,6 +85,27 @@ const std::vector<FigureSpec> kFigures = {
     ORVO_VIEW_FIGURES(2),
     ORVO_VIEW_FIGURES(3),
     ORVO_VIEW_FIGURES(4),
+    ORVO_CAMERA_SIGMAS("rgb"),
+    ORVO_CAMERA_SIGMAS("ir"),
+    {Stage::kStereo, "/sigma/rotation_vector", "rad", nullptr, 2},
+    {Stage::kStereo, "/sigma/rotation_vector/0", "rad", "rotation_x_sigma_rad", 2},
+    {Stage::kStereo, "/sigma/rotation_vector/1", "rad", "rotation_y_sigma_rad", 2},
+    {Stage::kStereo, "/sigma/rotation_vector/2", "rad", "rotation_z_sigma_rad", 2},
+    {Stage::kStereo, "/sigma/translation", "mm", nullptr, 2},
+    {Stage::kStereo, "/sigma/translation/0", "mm", "translation_x_sigma_mm", 2},
+    {Stage::kStereo, "/sigma/translation/1", "mm", "translation_y_sigma_mm", 2},
+    {Stage::kStereo, "/sigma/translation/2", "mm", "translation_z_sigma_mm", 2},
+    // The registration uncertainty at the two depth-check distances (near:
+    // the first Depth_Check_Distance, far: the second), RGB working pixels.
+    {Stage::kStereo, "/registration_sigma/distance_mm", "mm", nullptr, 2},
+    {Stage::kStereo, "/registration_sigma/distance_mm/0", "mm", "registration_near_distance_mm", 2},
+    {Stage::kStereo, "/registration_sigma/max_px", "px", nullptr, 2},
+    {Stage::kStereo, "/registration_sigma/max_px/0", "px", "registration_near_sigma_max_px", 2},
+    {Stage::kStereo, "/registration_sigma/centre_px", "px", nullptr, 2},
+    {Stage::kStereo, "/registration_sigma/centre_px/0", "px", "registration_near_sigma_centre_px", 2},
+    {Stage::kStereo, "/registration_sigma/distance_mm/1", "mm", "registration_far_distance_mm", 2},
+    {Stage::kStereo, "/registration_sigma/max_px/1", "px", "registration_far_sigma_max_px", 2},
+    {Stage::kStereo, "/registration_sigma/centre_px/1", "px", "registration_far_sigma_centre_px", 2},
 
     ORVO_CROSSTALK_FIGURES,
 
@@ -91,9 +126,12 @@ const std::vector<FigureSpec> kFigures = {
     {Stage::kDepth, "/plane/a", "1", nullptr},
     {Stage::kDepth, "/plane/b", "1", nullptr},
     {Stage::kDepth, "/plane/c", "mm", nullptr},
+    {Stage::kDepth, "/plane_inliers", "1", nullptr},
+    {Stage::kDepth, "/plane_outliers", "1", nullptr},
 };
 
 #undef ORVO_CAMERA_FIGURES
+#undef ORVO_CAMERA_SIGMAS
 #undef ORVO_VIEW_FIGURES
 #undef ORVO_POSE_FIGURES
 #undef ORVO_CROSSTALK_FIGURES

@@ -19,6 +19,10 @@ struct FigureSpec {
   const char* pointer;  // into the step's figures; a unit applies to the whole subtree
   const char* unit;     // "px", "mm", "rad", "deg", "%", "cm", "ps", "bins"; "1" for a plain number or flag
   const char* column;   // CSV column after the step's role prefix, or nullptr
+  // The CSV schema that added the column: the columns of schema 1 come first,
+  // role by role, then those of each later schema, role by role, so that a
+  // new column never moves an older one.
+  int schema = 1;
 };
 
 const std::vector<FigureSpec>& figure_specs();

@@ -3,30 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "trace.h"
-
-using nlohmann::json;
-
 namespace orvo_tool {
-
-namespace {
-
-// The first value a record of the form format ("... %f") gives, as the
-// report's float; null when no record has it.
-json logged_float(const std::vector<LibraryLog::Record>& records, const char* format) {
-  for (const LibraryLog::Record& r : records) {
-    float value = 0;
-    if (std::sscanf(r.message.c_str(), format, &value) == 1) return float_json(value);
-  }
-  return json();
-}
-
-}  // namespace
-
-LoggedStereoRms logged_stereo_rms(const std::vector<LibraryLog::Record>& records) {
-  return {logged_float(records, "rgb camera rms:%f"), logged_float(records, "tof camera rms:%f"),
-          logged_float(records, "done with RMS error=%f")};
-}
 
 std::vector<MissedBoard> missed_boards(const std::vector<LibraryLog::Record>& records) {
   std::vector<MissedBoard> out;
@@ -46,17 +23,22 @@ std::vector<MissedBoard> missed_boards(const std::vector<LibraryLog::Record>& re
   return out;
 }
 
-std::optional<LoggedPlane> logged_plane(const std::vector<LibraryLog::Record>& records) {
-  std::optional<LoggedPlane> plane;
+BoardSearch board_search(const std::vector<LibraryLog::Record>& records, int pair, bool rgb) {
+  for (const MissedBoard& b : missed_boards(records)) {
+    if (b.pair == pair && b.rgb == rgb) return BoardSearch::kMissed;
+  }
+  int current = -1;
   for (const LibraryLog::Record& r : records) {
-    const char* at = std::strstr(r.message.c_str(), "depth Plane parms:");
-    double a, b, c;
-    if (at != nullptr &&
-        std::sscanf(at, "depth Plane parms: xMatrix[0] = %lf, xMatrix[1] = %lf, xMatrix[2] = %lf", &a, &b, &c) == 3) {
-      plane = LoggedPlane{a, b, c};  // the last one counts
+    int d = 0;
+    char kind[8] = {0};
+    if (std::sscanf(r.message.c_str(), "Process %d image!!!", &d) == 1) {
+      current = d;
+    } else if (current == pair && std::sscanf(r.message.c_str(), "Process  %7s image!!!", kind) == 1 &&
+               (std::strcmp(kind, "rgb") == 0) == rgb) {
+      return BoardSearch::kFound;
     }
   }
-  return plane;
+  return BoardSearch::kNotSearched;
 }
 
 bool is_version_banner(const std::string& record, const std::string& message) {

@@ -98,7 +98,37 @@ class SignalsHeld {
   sigset_t saved_;
 };
 
-// Writes all of size bytes to fd; false with errno set on an error.
+
+// Creates or truncates path and writes, syncs and closes it, checking each
+// step (no symbolic link is followed); 0, or the errno of the step that failed.
+int write_and_sync(const std::string& path, const void* data, size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
+  if (!write_all(fd, data, size) || fsync(fd) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  return close(fd) != 0 ? errno : 0;
+}
+
+mode_t current_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// The folder being written in this process, for write_path().
+std::mutex active_mutex;
+OutputFolder* active_folder = nullptr;
+
+bool is_leftover_of(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + ".partial-";
+  return entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
 bool write_all(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -115,26 +145,37 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
-// The folder being written in this process, for write_path().
-std::mutex active_mutex;
-OutputFolder* active_folder = nullptr;
-
-bool is_leftover_of(const std::string& entry, const std::string& name) {
-  const std::string prefix = "." + name + ".partial-";
-  return entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
-
 void write_durably(const std::string& path, const void* data, size_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) throw OutputError(path + ": cannot be created (" + errno_text(errno) + ")");
-  if (!write_all(fd, data, size) || fsync(fd) != 0) {
-    const int error = errno;
-    close(fd);
+  if (const int error = write_and_sync(path, data, size)) {
     throw OutputError(path + ": cannot be written (" + errno_text(error) + ")");
   }
-  if (close(fd) != 0) throw OutputError(path + ": cannot be written (" + errno_text(errno) + ")");
+}
+
+void write_whole(const std::string& path, const void* data, size_t size) {
+  const fs::path target(path);
+  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string name = target.filename().string();
+  // The temporary name ends in the file's own name, so that a kill leaves a
+  // hidden file that says what it was meant to become.
+  std::string pattern = (parent / (".partial-XXXXXX." + name)).string();
+  std::vector<char> temp(pattern.begin(), pattern.end());
+  temp.push_back('\0');
+  const int suffix = static_cast<int>(name.size() + 1);
+  const int fd = mkostemps(temp.data(), suffix, O_CLOEXEC);
+  if (fd < 0) throw OutputError(path + ": cannot be written (" + errno_text(errno) + ")");
+  const std::string temp_path = temp.data();
+  int error = 0;
+  if (fchmod(fd, 0666 & ~current_umask()) != 0 || !write_all(fd, data, size) || fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temp_path.c_str());
+    throw OutputError(path + ": cannot be written (" + errno_text(error) + "); it is as it was");
+  }
+  if (!sync_folder(parent.string())) {
+    throw OutputError(path + ": written, but the folder " + parent.string() + " could not be synced (" +
+                      errno_text(errno) + "); do not take it for a result");
+  }
 }
 
 bool sync_folder(const std::string& path) {
@@ -289,9 +330,7 @@ OutputFolder::OutputFolder(const std::string& target, bool force) : target_(targ
     throw;
   }
   // mkdtemp makes the folder private; the outputs get the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(work_.c_str(), 0777 & ~mask);
+  chmod(work_.c_str(), 0777 & ~current_umask());
   std::lock_guard<std::mutex> guard(active_mutex);
   active_folder = this;
 }
@@ -410,15 +449,7 @@ void OutputFolder::make_folders(const std::string& relative) {
 
 void OutputFolder::write(const std::string& relative, const void* data, size_t size) {
   make_folders(relative);
-  const std::string path = work_path(relative);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) throw OutputError(failure(relative, errno));
-  if (!write_all(fd, data, size) || fsync(fd) != 0) {
-    const int error = errno;
-    close(fd);
-    throw OutputError(failure(relative, error));
-  }
-  if (close(fd) != 0) throw OutputError(failure(relative, errno));
+  if (const int error = write_and_sync(work_path(relative), data, size)) throw OutputError(failure(relative, error));
   for (Written& w : sizes_) {
     if (w.relative == relative) {
       w.size = size;

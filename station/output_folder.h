@@ -119,9 +119,25 @@ class OutputFolder {
   std::vector<std::string> folders_;  // sub-folders made, relative
 };
 
+// Writes all of size bytes to fd, again after a short write or an interrupt;
+// false with errno set on an error (ENOSPC, EIO). Every writer of the outputs
+// writes through it.
+bool write_all(int fd, const void* data, size_t size);
 // Writes bytes to path (created or truncated), checking every write, the
 // sync and the close. Throws OutputError naming path and the cause.
 void write_durably(const std::string& path, const void* data, size_t size);
+// Replaces the file at path with bytes, whole or not at all: they are written
+// under a hidden temporary name beside it (checked, synced), renamed over it,
+// and the folder is synced. On an error the file is as it was and nothing is
+// left beside it. For the outputs that are not in an output folder (those of
+// a batch). Throws OutputError naming path and the cause.
+void write_whole(const std::string& path, const void* data, size_t size);
+inline void write_whole(const std::string& path, const std::string& bytes) {
+  write_whole(path, bytes.data(), bytes.size());
+}
+inline void write_whole(const std::string& path, const std::vector<uint8_t>& bytes) {
+  write_whole(path, bytes.data(), bytes.size());
+}
 // Syncs a folder (after files in it were created or renamed); false on error
 // with errno set.
 bool sync_folder(const std::string& path);

@@ -9,6 +9,7 @@
 
 #include "capture_format.h"
 #include "library_rules.h"
+#include "picture_layout.h"
 #include "tool_error.h"
 #include "trace.h"
 
@@ -108,37 +109,14 @@ void put_text(cv::Mat& canvas, const std::string& text, cv::Point at, double sca
 }
 
 cv::Mat with_band(const cv::Mat& canvas, const Band& band) {
-  const int line_height = 20;
-  const std::string word = !band.judged ? "NOT JUDGED" : band.pass ? "PASS" : "FAIL";
-  const int text_x = band.judged ? 92 : 150;
-  // Lines wider than the picture wrap at blanks.
-  std::vector<std::string> lines;
-  for (const std::string& line : band.lines) {
-    std::string rest = line;
-    while (!rest.empty()) {
-      size_t cut = rest.size();
-      int baseline = 0;
-      while (cut > 0 && cv::getTextSize(rest.substr(0, cut), cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &baseline).width >
-                            canvas.cols - text_x - 8) {
-        const size_t blank = rest.rfind(' ', cut - 1);
-        if (blank == std::string::npos || blank == 0) break;
-        cut = blank;
-      }
-      lines.push_back(rest.substr(0, cut));
-      rest = cut < rest.size() ? rest.substr(cut + 1) : std::string();
-      if (!rest.empty()) rest = "  " + rest;
-    }
-  }
-  const int height = 14 + line_height * std::max<int>(1, static_cast<int>(lines.size()));
+  const BandLayout layout = band_layout(band.judged, band.pass, band.lines, canvas.cols);
   const cv::Scalar colour = !band.judged ? cv::Scalar(110, 110, 110)
                             : band.pass  ? cv::Scalar(40, 140, 40)
                                          : cv::Scalar(30, 30, 200);
-  cv::Mat out(canvas.rows + height, canvas.cols, CV_8UC3, colour);
-  canvas.copyTo(out(cv::Rect(0, height, canvas.cols, canvas.rows)));
-  put_text(out, word, {10, 31}, 0.8, kWhite, 2);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    put_text(out, lines[i], {text_x, 27 + line_height * static_cast<int>(i)}, 0.45, kWhite, 1);
-  }
+  cv::Mat out(canvas.rows + layout.height, canvas.cols, CV_8UC3, colour);
+  canvas.copyTo(out(cv::Rect(0, layout.height, canvas.cols, canvas.rows)));
+  put_text(out, layout.word, layout.word_at, 0.8, kWhite, 2);
+  for (size_t i = 0; i < layout.lines.size(); ++i) put_text(out, layout.lines[i], layout.line_at[i], 0.45, kWhite, 1);
   return out;
 }
 
@@ -160,7 +138,10 @@ void draw_board_picture(const BoardView& view, bool symmetric, const Reprojectio
   auto enlarged = [](const cv::Point2f& p) {
     return cv::Point2f((p.x + 0.5f) * kBoardScale - 0.5f, (p.y + 0.5f) * kBoardScale - 0.5f);
   };
-  if (view.found) {
+  if (view.found && view.centres.empty()) {
+    // The stage found the grid, but a run that failed reports no centres.
+    put_text(canvas, "grid found (no centres: the stereo run failed)", {8, origin.y + h + 21}, 0.5);
+  } else if (view.found) {
     std::vector<cv::Point2f> scaled;
     for (const cv::Point2f& p : view.centres) scaled.push_back(enlarged(p));
     cv::drawChessboardCorners(target, pattern, scaled, true);
@@ -316,7 +297,10 @@ void draw_waveform(const float* wave, int count, double bin_mm, const std::strin
     }
   }
   if (hi <= lo) hi = lo + 1.0f;
-  const float top = hi + 0.08f * (hi - lo);
+  // The vertical axis from one round tick to another, a little above the peak.
+  const Axis y_axis = round_axis(lo, hi + 0.08 * (hi - lo), 6);
+  lo = static_cast<float>(y_axis.lo);
+  const float top = static_cast<float>(y_axis.hi);
   auto to_px = [&](int i, float v) {
     const double x = plot.x + plot.width * (count > 1 ? static_cast<double>(i) / (count - 1) : 0.5);
     const double y = plot.y + plot.height * (1.0 - (std::isfinite(v) ? (v - lo) / (top - lo) : 0.0));
@@ -324,7 +308,7 @@ void draw_waveform(const float* wave, int count, double bin_mm, const std::strin
   };
   cv::rectangle(canvas, plot, kBlack, 1);
   const int below = plot.y + plot.height;
-  for (int i = 0; i < count; i += 4) {
+  for (int i = 0; i < count; i += 5) {
     const cv::Point p = to_px(i, lo);
     cv::line(canvas, {p.x, below}, {p.x, below + 5}, kBlack, 1);
     put_text(canvas, std::to_string(i), {p.x - 6, below + 18}, 0.4);
@@ -334,11 +318,11 @@ void draw_waveform(const float* wave, int count, double bin_mm, const std::strin
   put_text(canvas, "mm", {8, below + 34}, 0.42, kGrey);
   put_text(canvas, format("histogram bin (one bin = %.1f mm; grey: distance of the bin)", bin_mm),
            {plot.x, below + 54}, 0.42);
-  for (int k = 0; k <= 4; ++k) {
-    const float v = lo + (top - lo) * k / 4.0f;
-    const cv::Point p = to_px(0, v);
+  for (double v : y_axis.ticks) {
+    const cv::Point p = to_px(0, static_cast<float>(v));
     cv::line(canvas, {plot.x - 5, p.y}, {plot.x, p.y}, kBlack, 1);
-    put_text(canvas, format("%.0f", v), {plot.x - 44, p.y + 4}, 0.38);
+    const std::string label = tick_text(v, y_axis.step);
+    put_text(canvas, label, {plot.x - 9 - text_box(label, {0, 0}, 0.38, 1).width, p.y + 4}, 0.38);
   }
   // The y axis: normalised counts, written upward beside the axis.
   const std::string y_label = "counts per bin (normalised to 60000)";
@@ -388,6 +372,56 @@ void draw_offset_heatmap(const float* offsets, double bin_mm, const std::string&
   put_text(canvas, right, {bar.x + bar.width - size.width, bar.y + bar.height + 34}, 0.45, kGrey);
   put_text(canvas, "one square per sensor pixel (40 x 30, first pixel top left); grey: not a number",
            {8, origin.y + h + 80}, 0.42);
+  save(path, with_band(canvas, band));
+}
+
+}  // namespace orvo_tool
+
+namespace orvo_tool {
+
+void draw_registration_sigma(const std::vector<RegistrationPanel>& panels, const Band& band, const std::string& path) {
+  constexpr int kScale = 8;  // a 40 x 30 map becomes 320 x 240
+  constexpr int kGap = 24;
+  int map_w = 0, map_h = 0;
+  for (const RegistrationPanel& p : panels) {
+    map_w = std::max(map_w, p.sigma.cols * kScale);
+    map_h = std::max(map_h, p.sigma.rows * kScale);
+  }
+  const int count = std::max<int>(1, static_cast<int>(panels.size()));
+  const int w = std::max(640, count * map_w + (count - 1) * kGap);
+  cv::Mat canvas = make_canvas(w, map_h + 24, "stereo: registration uncertainty (1 sigma, RGB pixels)", 34, 120);
+  const int top = 34 + 20;
+  for (size_t i = 0; i < panels.size(); ++i) {
+    const RegistrationPanel& p = panels[i];
+    const int x0 = static_cast<int>(i) * (map_w + kGap);
+    // Each map on its own scale from 0 to its largest value: the near
+    // distance's corners can be a hundred times the far distance's.
+    double hi = 0.0;
+    cv::Mat mask(p.sigma.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < p.sigma.rows; ++y) {
+      for (int x = 0; x < p.sigma.cols; ++x) {
+        const float v = p.sigma.at<float>(y, x);
+        if (!std::isfinite(v)) continue;
+        mask.at<uchar>(y, x) = 255;
+        hi = std::max(hi, static_cast<double>(v));
+      }
+    }
+    const cv::Mat map = colour_map(p.sigma, mask, 0.0, hi, kScale);
+    map.copyTo(canvas(cv::Rect(x0, top, map.cols, map.rows)));
+    // The centre pixel, whose value the report gives beside the maximum.
+    const cv::Point centre(x0 + p.centre_col * kScale + kScale / 2, top + p.centre_row * kScale + kScale / 2);
+    cv::drawMarker(canvas, centre, kWhite, cv::MARKER_CROSS, 14, 3);
+    cv::drawMarker(canvas, centre, kBlack, cv::MARKER_CROSS, 12, 1);
+    put_text(canvas, p.label, {x0 + 4, top - 6}, 0.45);
+    draw_colour_bar(canvas, cv::Rect(x0 + 8, top + map_h + 10, map_w - 16, 14), 0.0, hi, "RGB px", false);
+  }
+  const int text_y = top + map_h + 10 + 14 + 42;
+  put_text(canvas, "1 sigma of the RGB pixel each ToF pixel maps onto, in pixels of the RGB camera's 240 x 180",
+           {8, text_y}, 0.42);
+  put_text(canvas, "working image, along its least certain direction; one square per ToF depth pixel (40 x 30,",
+           {8, text_y + 18}, 0.42);
+  put_text(canvas, "first pixel top left); each map on its own colour scale; cross: the centre pixel",
+           {8, text_y + 36}, 0.42);
   save(path, with_band(canvas, band));
 }
 

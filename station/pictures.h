@@ -31,8 +31,9 @@ void put_text(cv::Mat& canvas, const std::string& text, cv::Point at, double sca
 // The canvas with the band stacked on top of it.
 cv::Mat with_band(const cv::Mat& canvas, const Band& band);
 
-// What the board detection saw in one image, for drawing: the prepared
-// 240 x 180 image and, when found, the circle centres in its pixels.
+// What the board detection saw in one image, for drawing: the 240 x 180
+// working image and, when found, the circle centres in its pixels (none when
+// the stereo run failed: the library then reports no centres).
 struct BoardView {
   cv::Mat prepared;
   bool found = false;
@@ -94,5 +95,18 @@ void draw_waveform(const float* wave, int count, double bin_mm, const std::strin
 // columns x 30 rows, laid out as the sensor is.
 void draw_offset_heatmap(const float* offsets, double bin_mm, const std::string& title,
                          const Band& band, const std::string& path);
+
+// One map of the registration uncertainty: per ToF depth pixel, the 1 sigma
+// of the RGB pixel it maps onto (RGB working pixels), at one distance.
+struct RegistrationPanel {
+  cv::Mat sigma;       // CV_32F, rows x columns of the depth image
+  std::string label;   // above the map ("at 50 mm: max 0.21 px, centre 0.08 px")
+  int centre_col = 0;  // the pixel marked as the centre
+  int centre_row = 0;
+};
+
+// The maps side by side on one colour scale from 0 to their largest value,
+// labelled in RGB pixels.
+void draw_registration_sigma(const std::vector<RegistrationPanel>& panels, const Band& band, const std::string& path);
 
 }  // namespace orvo_tool

@@ -66,6 +66,11 @@ json check_json(const Check& c) {
     out["standards"] = numbers(c.standards);
     out["tolerances"] = numbers(c.limits);
   }
+  if (!c.sigmas.empty()) {
+    json sigmas = json::array();
+    for (double v : c.sigmas) sigmas.push_back(sigma_json(v));
+    out["sigmas"] = sigmas;
+  }
   return out;
 }
 
@@ -197,6 +202,8 @@ json report_json(const RunReport& r) {
           {"otp_images", images},
           {"burnable", r.burnable},
           {"not_burnable", optional_text(r.not_burnable)},
+          {"station_limits", {{"max_registration_sigma_px",
+                               r.max_registration_sigma ? json(*r.max_registration_sigma) : json()}}},
           {"result_records", r.records},
           {"truth", r.truth},
           {"outputs", r.outputs},

@@ -4,6 +4,7 @@
 // summary printed at the end.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct RunReport {
   std::vector<std::string> outputs;    // every file written, relative to out_dir
   nlohmann::json records;              // header bytes of the result records at the end
   nlohmann::json truth;                // comparison with the simulated truth, if any
+  std::optional<double> max_registration_sigma;  // --max-registration-sigma, RGB px
   bool pass = false;
   int exit_code = 0;
 };

@@ -12,6 +12,7 @@
 #include "board_view.h"
 #include "diagnostics.h"
 #include "library_messages.h"
+#include "stage_input.h"
 #include "library_rules.h"
 #include "trace.h"
 #include "orvo/settings.h"
@@ -34,18 +35,6 @@ using orvo::stereo::kTofCy;
 using orvo::stereo::kTranslationX;
 using orvo::xtalk::kSpreadLimitMm;  // the crosstalk stage's pixel-distance spread limit
 
-std::unique_ptr<Orvo_Calib_InputParams> zeroed_input() {
-  return std::unique_ptr<Orvo_Calib_InputParams>(new Orvo_Calib_InputParams());
-}
-
-void set_setting_path(Orvo_Calib_InputParams& input, const std::string& path) {
-  if (path.size() >= sizeof input.szSettingFile) {
-    throw InputError(path + ": the settings path is longer than the input record's " +
-                     std::to_string(sizeof input.szSettingFile - 1) + " characters");
-  }
-  std::memcpy(input.szSettingFile, path.c_str(), path.size() + 1);
-}
-
 // Minimum, maximum and mean of finite values, and how many were not finite.
 json statistics(const float* values, int count) {
   const FiniteStats s = finite_stats(values, count);
@@ -63,8 +52,9 @@ float finite_spread(const float* values, int count) {
 // A tolerance check as the camera check judges it, in single precision:
 // |standard - current| <= threshold passes; a value that is not a number fails.
 Check tolerance_check(const std::string& name, const std::string& unit, std::vector<float> values,
-                      std::vector<float> standards, std::vector<float> tolerances) {
+                      std::vector<float> standards, std::vector<float> tolerances, std::vector<float> sigmas = {}) {
   Check c;
+  for (float v : sigmas) c.sigmas.push_back(v);
   c.name = name;
   c.unit = unit;
   c.decimals = unit == "rad" ? 4 : 2;
@@ -134,9 +124,7 @@ Session::Session(const std::string& settings_path, LibraryLog& log,
     throw InputError(shown + ": Board_Distance_Num " + std::to_string(distance_num_) +
                      " does not fit the input record's distance count (0 to 255)");
   }
-  auto input = zeroed_input();
-  set_setting_path(*input, settings_path);
-  input->uInputDistanceNum = static_cast<uint8_t>(distance_num_);
+  auto input = new_input_record(settings_path, distance_num_);
 
   std::vector<uint8_t> image = dual_image;
   Orvo_Calib_Output taken{};
@@ -190,12 +178,28 @@ void Session::collect_library_messages(StepResult& step) const {
 }
 
 int Session::process(const LoadedCapture& capture) {
-  auto input = zeroed_input();
-  set_setting_path(*input, settings_path_);
-  input->uInputDistanceNum = static_cast<uint8_t>(distance_num_);
+  auto input = new_input_record(settings_path_, distance_num_);
   capture.fill_input(*input);
   StdoutToLog redirect(log_);
   return Orvo_Calib_Process(handle_, input.get());
+}
+
+void Session::fetch_stereo_diagnostics() {
+  if (!stereo_record_) stereo_record_.reset(new Orvo_Calib_StereoDiagnostics());
+  StdoutToLog redirect(log_);
+  if (Orvo_Calib_GetStereoDiagnostics(handle_, stereo_record_.get()) == 0) stereo_ = stereo_record_.get();
+}
+
+// The depth diagnostics describe the last plane fitted at that distance
+// index, which is this step's only when it fitted one: the check returns -1
+// before it measures anything and 4 when the plane was not measured, and an
+// absolute-depth failure (5) that follows an unmeasured plane leaves the
+// plane precision at the 0 the check starts from.
+void Session::fetch_depth_diagnostics(int code, uint8_t distance) {
+  const float precision = handle_->pstOutputParams[0].tDepth_check_result[distance].Plan_Precision;
+  if (code == -1 || code == 4 || (code == 5 && precision == 0.0f)) return;
+  StdoutToLog redirect(log_);
+  if (Orvo_Calib_GetDepthDiagnostics(handle_, distance, &depth_record_) == 0) depth_ = &depth_record_;
 }
 
 int Session::generate() {
@@ -217,6 +221,8 @@ StepResult Session::run(const LoadedCapture& capture, const std::string& name, S
   if (step.stage == Stage::kCrosstalk) step.role = "crosstalk_" + std::to_string(capture.manifest().binSize);
   log_.note("---- step: " + name + " (" + step.manifest + ")");
   log_.mark();
+  stereo_ = nullptr;
+  depth_ = nullptr;
   const auto start = std::chrono::steady_clock::now();
   switch (step.stage) {
     case Stage::kStereo: run_stereo(capture, step); break;
@@ -226,7 +232,8 @@ StepResult Session::run(const LoadedCapture& capture, const std::string& name, S
   step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Figures and pictures that explain the verdict.
   const std::vector<LibraryLog::Record> records = log_.records_since_mark();
-  StepDiagnostics d = add_diagnostics({capture, settings(), handle_->pstOutputParams[0], records}, step);
+  StepDiagnostics d =
+      add_diagnostics({capture, settings(), handle_->pstOutputParams[0], records, stereo_, depth_}, step);
   if (diagnostics != nullptr) *diagnostics = std::move(d);
   return step;
 }
@@ -235,12 +242,12 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step) {
   const Orvo_Calib_OutputParams& record = handle_->pstOutputParams[0];
   step.ran = true;
   step.process_code = process(capture);
-  const auto records = log_.records_since_mark();
+  if (step.process_code == 0) fetch_stereo_diagnostics();
   json& f = step.figures;
-  const LoggedStereoRms rms = logged_stereo_rms(records);
-  f["rms_rgb"] = rms.rgb;
-  f["rms_ir"] = rms.ir;
-  f["rms_stereo"] = rms.stereo;
+  // The stage's RMS figures, from its diagnostics (null when it calibrated nothing).
+  f["rms_rgb"] = stereo_ != nullptr ? float_json(stereo_->fRgbRms) : json();
+  f["rms_ir"] = stereo_ != nullptr ? float_json(stereo_->fTofRms) : json();
+  f["rms_stereo"] = stereo_ != nullptr ? float_json(stereo_->fStereoRms) : json();
 
   if (step.process_code == 0) {
     f["rgb"] = camera_json(record.stIntrinsic[0]);
@@ -263,21 +270,31 @@ void Session::run_stereo(const LoadedCapture& capture, StepResult& step) {
       const Orvo_Calib_CameraBlock& rgb = r.stIntrinsic[0];
       const Orvo_Calib_CameraBlock& ir = r.stIntrinsic[1];
       const Orvo_Calib_ExtrinsicBlock& pose = r.stExtrinsic[0];
+      // The 1 sigma of the values, for the calibration of this step (record 0's).
+      const Orvo_Calib_StereoDiagnostics* d = k == 0 ? stereo_ : nullptr;
       step.checks.push_back(tolerance_check("RGB principal point" + at, "px",
                                             {rgb.fIntrinsic[2], rgb.fIntrinsic[3]},
-                                            {st.value(kRgbCx), st.value(kRgbCy)}, {th.value(kRgbCx), th.value(kRgbCy)}));
+                                            {st.value(kRgbCx), st.value(kRgbCy)}, {th.value(kRgbCx), th.value(kRgbCy)},
+                                            d ? std::vector<float>({d->stSigma[0].fIntrinsic[2], d->stSigma[0].fIntrinsic[3]})
+                                              : std::vector<float>()));
       step.checks.push_back(tolerance_check("IR principal point" + at, "px",
                                             {ir.fIntrinsic[2], ir.fIntrinsic[3]},
-                                            {st.value(kTofCx), st.value(kTofCy)}, {th.value(kTofCx), th.value(kTofCy)}));
+                                            {st.value(kTofCx), st.value(kTofCy)}, {th.value(kTofCx), th.value(kTofCy)},
+                                            d ? std::vector<float>({d->stSigma[1].fIntrinsic[2], d->stSigma[1].fIntrinsic[3]})
+                                              : std::vector<float>()));
       step.checks.push_back(tolerance_check(
           "translation" + at, "mm", {pose.fTranslation[0], pose.fTranslation[1], pose.fTranslation[2]},
           {st.value(kTranslationX), st.value(kTranslationX + 1), st.value(kTranslationX + 2)},
-          {th.value(kTranslationX), th.value(kTranslationX + 1), th.value(kTranslationX + 2)}));
+          {th.value(kTranslationX), th.value(kTranslationX + 1), th.value(kTranslationX + 2)},
+          d ? std::vector<float>({d->fTranslationSigma[0], d->fTranslationSigma[1], d->fTranslationSigma[2]})
+            : std::vector<float>()));
       step.checks.push_back(tolerance_check(
           "rotation vector" + at, "rad",
           {pose.fRotationVector[0], pose.fRotationVector[1], pose.fRotationVector[2]},
           {st.value(kRotationX), st.value(kRotationX + 1), st.value(kRotationX + 2)},
-          {th.value(kRotationX), th.value(kRotationX + 1), th.value(kRotationX + 2)}));
+          {th.value(kRotationX), th.value(kRotationX + 1), th.value(kRotationX + 2)},
+          d ? std::vector<float>({d->fRotationVectorSigma[0], d->fRotationVectorSigma[1], d->fRotationVectorSigma[2]})
+            : std::vector<float>()));
     }
     step.generated = true;
     step.generate_code = generate();
@@ -370,6 +387,9 @@ void Session::run_depth(const LoadedCapture& capture, StepResult& step) {
   const CaptureManifest& m = capture.manifest();
   step.ran = true;
   step.process_code = process(capture);
+  if (record.uDistance <= 1) {
+    fetch_depth_diagnostics(step.process_code, record.uDistance);
+  }
   json& f = step.figures;
   f["work_distance"] = m.work_distance;
   f["uiTofBinSize"] = m.uiTofBinSize;

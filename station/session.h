@@ -63,6 +63,10 @@ class Session {
   void collect_library_messages(StepResult& step) const;
   int process(const LoadedCapture& capture);
   int generate();
+  // The library's diagnostics of the step that just ran, into stereo_ or
+  // depth_ (null when it has none).
+  void fetch_stereo_diagnostics();
+  void fetch_depth_diagnostics(int code, uint8_t distance);
 
   LibraryLog& log_;
   std::string settings_path_;
@@ -73,6 +77,10 @@ class Session {
   std::vector<uint8_t> offset_buffer_;
   std::vector<uint8_t> dual_image_;
   std::vector<uint8_t> offset_image_;
+  std::unique_ptr<Orvo_Calib_StereoDiagnostics> stereo_record_;
+  Orvo_Calib_DepthDiagnostics depth_record_{};
+  const Orvo_Calib_StereoDiagnostics* stereo_ = nullptr;  // the step's, or null
+  const Orvo_Calib_DepthDiagnostics* depth_ = nullptr;
 };
 
 

@@ -95,13 +95,17 @@ const std::vector<Column>& columns() {
         {"dual_otp", image_state, "dual_otp.bin", nullptr},
         {"offset_otp", image_state, "offset_otp.bin", nullptr},
     };
-    for (const std::string& role : station_roles()) {
-      c.push_back({role + "_result", step_result, role, nullptr});
-      c.push_back({role + "_process_code", step_value, role, "/process_code"});
-      c.push_back({role + "_generate_code", step_value, role, "/generate_code"});
-      for (const FigureSpec& f : figure_specs()) {
-        if (f.column != nullptr && f.stage == role_stage(role)) {
-          c.push_back({role + "_" + f.column, step_figure, role, f.pointer});
+    for (int schema = 1; schema <= kCsvSchemaVersion; ++schema) {
+      for (const std::string& role : station_roles()) {
+        if (schema == 1) {
+          c.push_back({role + "_result", step_result, role, nullptr});
+          c.push_back({role + "_process_code", step_value, role, "/process_code"});
+          c.push_back({role + "_generate_code", step_value, role, "/generate_code"});
+        }
+        for (const FigureSpec& f : figure_specs()) {
+          if (f.column != nullptr && f.schema == schema && f.stage == role_stage(role)) {
+            c.push_back({role + "_" + f.column, step_figure, role, f.pointer});
+          }
         }
       }
     }

@@ -2,7 +2,8 @@
 // are fixed, so that the lines of every run of every module line up: the
 // identifiers, the times, the verdict, then for each station role its result,
 // codes and figures (empty cells where a run did not cover the role), then
-// the state of the two OTP images. The header names the schema version; a
+// the state of the two OTP images; the columns a later schema added follow
+// all of these, so that none moves. The header names the schema version; a
 // file whose header differs is never appended to.
 #pragma once
 
@@ -12,7 +13,9 @@
 
 namespace orvo_tool {
 
-constexpr int kCsvSchemaVersion = 1;
+// Schema 2 appended the 1 sigma of the calibrated values and the
+// registration uncertainty after every column of schema 1.
+constexpr int kCsvSchemaVersion = 2;
 
 // The header line (without the line end).
 std::string csv_header();

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "library_rules.h"
+#include "picture_layout.h"
 #include "pictures.h"
 #include "trace.h"
 
@@ -27,24 +28,6 @@ const cv::Scalar kBlack(0, 0, 0);
 const cv::Scalar kGrey(150, 150, 150);
 // One colour per board pose (BGR).
 const cv::Scalar kPoseColours[] = {{200, 90, 0}, {0, 140, 255}, {40, 160, 40}, {60, 40, 220}, {160, 60, 160}};
-
-// "plane precision 1.14 mm <= 6.00 mm", "translation 16.03, -23.74, 0.63 (16.20, ... +- 2.00, ...)".
-std::string check_text(const Check& c) {
-  const std::string unit = c.unit.empty() ? "" : " " + c.unit;
-  auto list = [&](const std::vector<double>& v) {
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + format(c.decimals == 4 ? "%.4f" : "%.2f", v[i]);
-    return out;
-  };
-  std::string text = c.name + " " + list(c.values) + unit;
-  if (c.standards.empty()) {
-    text += " <= " + list(c.limits) + unit;
-  } else {
-    text += " (" + list(c.standards) + " +- " + list(c.limits) + ")";
-  }
-  if (!c.judged) text += ", not judged";
-  return text;
-}
 
 const Check* find_check(const StepResult& step, const std::string& name) {
   for (const Check& c : step.checks) {
@@ -68,7 +51,7 @@ Band band_of(const StepResult& step, const std::vector<const Check*>& checks,
   bool any_judged = checks.empty();
   for (const Check* c : checks) {
     if (c == nullptr) continue;
-    band.lines.push_back(check_text(*c));
+    band.lines.push_back(check_label(*c));
     if (c->judged) {
       any_judged = true;
       band.pass = band.pass && c->pass;
@@ -92,21 +75,15 @@ void draw_view_errors(const CameraViews& rgb, const CameraViews& ir, const Band&
     for (const ViewFit& f : c->fits) top = std::max(top, f.ok ? f.rms : 0.0);
     if (std::isfinite(c->rms_all)) top = std::max(top, c->rms_all);
   }
-  // A round top: 1, 2 or 5 times a power of ten.
-  double step = std::pow(10.0, std::floor(std::log10(std::max(top, 1e-4))));
-  double axis = step;
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    if (step * m >= top * 1.1) {
-      axis = step * m;
-      break;
-    }
-  }
+  // Ticks at round numbers, the top one above the largest bar.
+  const Axis y_axis = round_axis(0.0, std::max(top * 1.1, 1e-4), 6);
+  const double axis = y_axis.hi;
   cv::rectangle(canvas, plot, kBlack, 1);
   auto y_of = [&](double v) { return plot.y + plot.height - static_cast<int>(std::lround(plot.height * v / axis)); };
-  for (int k = 0; k <= 4; ++k) {
-    const double v = axis * k / 4.0;
+  for (double v : y_axis.ticks) {
     cv::line(canvas, {plot.x - 5, y_of(v)}, {plot.x, y_of(v)}, kBlack, 1);
-    put_text(canvas, format(axis < 1.0 ? "%.3f" : "%.2f", v), {plot.x - 52, y_of(v) + 4}, 0.38);
+    const std::string label = tick_text(v, y_axis.step);
+    put_text(canvas, label, {plot.x - 9 - text_box(label, {0, 0}, 0.38, 1).width, y_of(v) + 4}, 0.38);
   }
   put_text(canvas, "px", {plot.x - 30, plot.y - 8}, 0.42);
   const cv::Scalar rgb_colour(200, 120, 30), ir_colour(40, 40, 200);
@@ -181,8 +158,11 @@ void draw_board_poses(const std::vector<ViewFit>& fits, const std::vector<cv::Po
     }
     boards.push_back(b);
   }
-  const double range_z = zmax * 1.15;
-  const double range_xy = std::max(spread * 1.2, range_z * 0.3);
+  // Both axes end at round ticks; the vertical one is symmetric about the camera axis.
+  const Axis z_axis = round_axis(0.0, zmax * 1.15, 6);
+  const double range_z = z_axis.hi;
+  const Axis xy_half = round_axis(0.0, std::max(spread * 1.2, range_z * 0.3), 3);
+  const double range_xy = xy_half.hi;
   // Panel p: horizontal axis z from 0 to range_z, vertical axis x (top view) or y (side view).
   for (int p = 0; p < 2; ++p) {
     const cv::Rect area(p * panel + 50, 50, panel - 70, h - 60);
@@ -192,17 +172,22 @@ void draw_board_poses(const std::vector<ViewFit>& fits, const std::vector<cv::Po
                        area.y + static_cast<int>(std::lround(area.height * (0.5 + 0.5 * v / range_xy))));
     };
     put_text(canvas, p == 0 ? "seen from above" : "seen from the side", {area.x + 90, area.y - 8}, 0.45);
-    for (int k = 0; k <= 4; ++k) {
-      const double z = range_z * k / 4.0;
+    for (double z : z_axis.ticks) {
       const cv::Point at = to_px(z, range_xy);
       cv::line(canvas, {at.x, area.y + area.height}, {at.x, area.y + area.height + 5}, kBlack, 1);
-      put_text(canvas, format("%.0f", z), {at.x - 12, area.y + area.height + 18}, 0.36);
+      const std::string label = tick_text(z, z_axis.step);
+      put_text(canvas, label, {at.x - text_box(label, {0, 0}, 0.36, 1).width / 2, area.y + area.height + 18}, 0.36);
     }
-    for (int k = -2; k <= 2; ++k) {
-      const double v = range_xy * k / 2.0;
+    std::vector<double> xy_ticks;
+    for (double v : xy_half.ticks) {
+      xy_ticks.push_back(v);
+      if (v > 0) xy_ticks.push_back(-v);
+    }
+    for (double v : xy_ticks) {
       const cv::Point at = to_px(0, v);
       cv::line(canvas, {area.x - 5, at.y}, {area.x, at.y}, kBlack, 1);
-      put_text(canvas, format("%.0f", v), {area.x - 46, at.y + 4}, 0.36);
+      const std::string label = tick_text(v, xy_half.step);
+      put_text(canvas, label, {area.x - 8 - text_box(label, {0, 0}, 0.36, 1).width, at.y + 4}, 0.36);
     }
     put_text(canvas, "z (mm)", {area.x + area.width - 50, area.y + area.height + 34}, 0.4);
     put_text(canvas, p == 0 ? "x (mm)" : "y (mm)", {p * panel + 8, area.y - 8}, 0.4);
@@ -217,6 +202,10 @@ void draw_board_poses(const std::vector<ViewFit>& fits, const std::vector<cv::Po
       }
     }
     cv::circle(canvas, to_px(0, 0), 5, kBlack, cv::FILLED);
+    // Each board's number beside its middle, placed so that no number covers another.
+    std::vector<cv::Point> anchors;
+    std::vector<cv::Size> sizes;
+    std::vector<size_t> labelled;
     for (size_t d = 0; d < boards.size(); ++d) {
       const std::vector<cv::Point3d>& b = boards[d];
       if (b.empty()) continue;
@@ -226,8 +215,15 @@ void draw_board_poses(const std::vector<ViewFit>& fits, const std::vector<cv::Po
       cv::polylines(clipped, outline, true, colour, 2, cv::LINE_AA);
       cv::Point mid(0, 0);
       for (const cv::Point& o : outline) mid += o;
-      mid = mid / 4;
-      put_text(clipped, std::to_string(d), mid + cv::Point(6, -6), 0.45, colour, 2);
+      anchors.push_back(mid / 4);
+      sizes.push_back(text_box(std::to_string(d), {0, 0}, 0.45, 2).size());
+      labelled.push_back(d);
+    }
+    const std::vector<cv::Rect> boxes = place_labels(anchors, sizes, cv::Rect(0, 0, area.width, area.height));
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const int baseline = text_box("0", {0, 0}, 0.45, 2).br().y;  // below the baseline
+      put_text(clipped, std::to_string(labelled[i]), {boxes[i].x, boxes[i].y + boxes[i].height - baseline}, 0.45,
+               kPoseColours[labelled[i] % 5], 2);
     }
   }
   std::string legend = "board ";
@@ -246,6 +242,30 @@ void draw_board_poses(const std::vector<ViewFit>& fits, const std::vector<cv::Po
 }
 
 // ---- Stereo --------------------------------------------------------------
+
+// The registration uncertainty maps at the depth-check distances.
+void registration_picture(const StereoDiagnostics& in, StepResult& step, const std::string& pictures_dir,
+                          const std::string& prefix) {
+  if (in.registration.empty()) return;
+  std::vector<RegistrationPanel> panels;
+  std::vector<std::string> lines;
+  for (const RegistrationMap& m : in.registration) {
+    RegistrationPanel p;
+    p.sigma = m.sigma;
+    p.centre_col = ORVO_REGISTRATION_WIDTH / 2;
+    p.centre_row = ORVO_REGISTRATION_HEIGHT / 2;
+    p.label = format("at %.0f mm: ", m.distance_mm) + "max " + sigma_string(m.max) + " px, centre " +
+              sigma_string(m.centre) + " px";
+    lines.push_back("registration 1 sigma " + p.label);
+    panels.push_back(std::move(p));
+  }
+  const Check* limit = find_check(step, "registration sigma");
+  if (limit == nullptr) lines.push_back("no limit is set (--max-registration-sigma)");
+  const std::string file = prefix + "_registration_sigma.png";
+  const std::vector<const Check*> checks = limit != nullptr ? std::vector<const Check*>{limit} : std::vector<const Check*>();
+  draw_registration_sigma(panels, band_of(step, checks, lines), (fs::path(pictures_dir) / file).string());
+  step.pictures.push_back(file);
+}
 
 void stereo_pictures(const StereoDiagnostics& in, StepResult& step, const std::string& pictures_dir,
                      const std::string& prefix) {
@@ -267,9 +287,11 @@ void stereo_pictures(const StereoDiagnostics& in, StepResult& step, const std::s
       const std::string cam = k == 0 ? "RGB" : "IR";
       const std::string file = prefix + "_pair" + std::to_string(d) + (k == 0 ? "_rgb" : "_ir") + ".png";
       std::vector<std::string> lines;
-      lines.push_back(view.found ? "grid found: " + std::to_string(view.centres.size()) + " of " +
-                                       std::to_string(object.size()) + " circles (all ten images need the full grid)"
-                                 : "grid NOT found: the stage needs the full grid in all ten images");
+      lines.push_back(!view.found            ? "grid NOT found: the stage needs the full grid in all ten images"
+                      : view.centres.empty() ? "grid found by the stage (it reports no centres for a run that failed)"
+                                             : "grid found: " + std::to_string(view.centres.size()) + " of " +
+                                                   std::to_string(object.size()) +
+                                                   " circles (all ten images need the full grid)");
       if (fit.ok) {
         lines.push_back(format("this view: reprojection rms %.3f px", fit.rms) + format(", max %.3f px; ", fit.max) +
                         cam + format(" over all views %.3f px (no limit is set)", c.rms_all));
@@ -277,12 +299,13 @@ void stereo_pictures(const StereoDiagnostics& in, StepResult& step, const std::s
       Band band = band_of(step, {}, lines);
       band.pass = step.pass && view.found;
       draw_board_picture(view, symmetric, r, "stereo pair " + std::to_string(d) + ", " + cam +
-                                                 " image as the stage prepares it (240 x 180, shown 3x)",
+                                                 " image at the stage's 240 x 180 working size, shown 3x",
                          band, (dir / file).string());
       step.pictures.push_back(file);
     }
   }
   if (!calibrated) return;
+  registration_picture(in, step, pictures_dir, prefix);
   {
     std::vector<std::string> lines;
     for (int k = 0; k < 2; ++k) {

@@ -21,6 +21,7 @@ struct Check {
   std::vector<double> values;
   std::vector<double> standards;  // empty for a ceiling
   std::vector<double> limits;     // tolerances, or ceilings
+  std::vector<double> sigmas;     // 1 sigma of each value, when the library gives it; else empty
   bool judged = true;             // false: the library does not apply it here
   bool pass = true;
   int decimals = 2;  // for the summary

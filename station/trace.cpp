@@ -61,6 +61,18 @@ nlohmann::json float_json(float value) {
   return nlohmann::json(std::strtod(text, nullptr));
 }
 
+nlohmann::json sigma_json(double value) {
+  if (!std::isfinite(value)) return nlohmann::json();
+  return nlohmann::json(std::strtod(sigma_string(value).c_str(), nullptr));
+}
+
+std::string sigma_string(double value) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*g", kSigmaDigits, value);
+  return text;
+}
+
 nlohmann::json float_array(const float* values, int count) {
   nlohmann::json out = nlohmann::json::array();
   for (int i = 0; i < count; ++i) out.push_back(float_json(values[i]));

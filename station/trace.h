@@ -29,6 +29,14 @@ nlohmann::json float_json(float value);
 // The float values of an array.
 nlohmann::json float_array(const float* values, int count);
 
+// A 1 sigma as a JSON number of kSigmaDigits significant digits (what a
+// standard deviation carries; the same text on every architecture however
+// its last bits were rounded); null when it is not finite.
+constexpr int kSigmaDigits = 3;
+nlohmann::json sigma_json(double value);
+// The sigma's text in the summary and on pictures ("%.3g"; "nan" when not finite).
+std::string sigma_string(double value);
+
 // Minimum, maximum and mean of the finite values among count floats, and how
 // many were not finite (all 0 when none is finite).
 struct FiniteStats {

@@ -5,6 +5,7 @@
 // back): no file, no handle, no log, testable without running anything.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,23 @@ struct Verdict {
   std::string not_burnable() const;
 };
 
+// Limits of the station's own on top of the library's checks; absent ones
+// hold nothing.
+struct StationLimits {
+  // Largest registration 1 sigma (RGB px) allowed at either depth-check
+  // distance: a stereo step whose registration map's maximum is above it, or
+  // that reports none, keeps the module from the burn step. It is compared
+  // with the maxima as the report gives them (registration_sigma/max_px).
+  std::optional<double> max_registration_sigma;
+};
+
+// The check of a stereo step's registration uncertainty against the limit,
+// for the report and the pictures: the maxima the step reports at its
+// depth-check distances (none when it reports none; then the check fails).
+Check registration_check(const StepResult& stereo, double limit);
+
 // station: a station run, which must produce and verify both images.
 Verdict judge(const std::vector<StepResult>& steps, const std::vector<OutputImage>& images,
-              const std::vector<ReadBackImage>& read_back, bool station);
+              const std::vector<ReadBackImage>& read_back, bool station, const StationLimits& limits = {});
 
 }  // namespace orvo_tool

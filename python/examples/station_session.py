@@ -22,8 +22,11 @@ def main(out_dir=None):
         stereo = cal.stereo(module.stereo.rgb, module.stereo.ir)
         print("stereo   ", stereo.name, "rms %.3f px" % stereo.rms_stereo)
         print("  RGB K =\n", np.round(stereo.rgb.matrix, 2))
-        print("  translation", np.round(stereo.translation, 2), "(truth",
+        print("  translation", np.round(stereo.translation, 2), "+-",
+              np.round(stereo.uncertainty["translation"], 2), "mm (1 sigma; truth",
               np.round(module.truth["translation"], 2), ")")
+        print("  registration 1 sigma at the centre %s RGB px" %
+              np.round(stereo.registration_sigma["centre"], 2))
         dual = cal.generate_otp()
         if dual.dual is None:
             print("camera check failed:", dual.name)

@@ -223,9 +223,46 @@ class _StageResult(_Outcome):
         self.record = self.records[0] if self.records else None
 
 
+CAMERA_VALUES = ("fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2", "k3")
+
+
 class StereoResult(_StageResult):
     """The stereo stage: both cameras, the pose of the IR camera relative to the RGB camera
-    (translation in mm, the board spacing's unit) and the RMS errors the stage logged."""
+    (translation in mm, the board spacing's unit), and how the calibration came about and how
+    well it is known, from the library's stereo diagnostics (``Orvo_Calib_GetStereoDiagnostics``).
+    Pixels ("px") are pixels of the 240 x 180 working image.
+
+    ``rms_rgb``, ``rms_ir``, ``rms_stereo``
+        the RMS reprojection errors of the RGB camera's, the IR camera's and the stereo
+        calibration (px), as the stage computed them.
+    ``view_errors``
+        ``{"rgb": ..., "ir": ...}``: per board view (five, in slot order), ``rms`` and ``max``
+        reprojection error of the view's centres by that camera's calibration (float32 arrays of
+        5, px), ``point_num`` (centres detected), ``points`` (five (n, 2) float32 arrays of the
+        detected centres, px), ``rotation_vector`` and ``translation`` ((5, 3) float32: the board's
+        pose in that camera's coordinates, rad and mm).
+    ``uncertainty``
+        the 1 sigma of every calibrated value: ``uncertainty["rgb"]`` and ``uncertainty["ir"]``
+        map fx, fy, cx, cy (px) and k1, k2, p1, p2, k3 (no unit) to their sigma;
+        ``uncertainty["rotation_vector"]`` (rad) and ``uncertainty["translation"]`` (mm) are
+        float32 arrays of 3, x, y, z. A value the calibration holds (the IR camera's k3) has
+        sigma 0.
+    ``registration_sigma``
+        how well a ToF pixel's place on the RGB image is known at the two depth-check distances:
+        ``distance_mm`` (float32 array of 2; 0 where the settings name no distance), ``map``
+        ((2, 30, 40) float32: per ToF pixel of the 40 x 30 depth image, row by row, the 1 sigma of
+        the RGB pixel it maps onto along its least certain direction, RGB px), ``max`` and
+        ``centre`` (float32 arrays of 2: the map's largest value and its value at ToF pixel
+        (20, 15), RGB px).
+    ``diagnostics``
+        the whole record as the binding gives it (also the residual sigma of each camera, the
+        degrees of freedom and the modelled bias of every value, ``diagnostics["bias"]``, laid out
+        like ``uncertainty``).
+
+    The sigma is the spread the value would have over repeated captures of the same module at the
+    same board positions; it is not a tolerance and does not contain systematic errors (see
+    docs/interface.md). They are None when the library gives no diagnostics.
+    """
 
     def __init__(self, out):
         super().__init__(out)
@@ -237,12 +274,20 @@ class StereoResult(_StageResult):
         self.rotation = r["extrinsic"]["rotation"]
         self.rotation_vector = r["extrinsic"]["rotation_vector"]
         self.translation = r["extrinsic"]["translation"]
-        # Figures the stage logs but stores nowhere, read by the station's
-        # reader of the library's log (the one the station tool uses).
-        rms = out["logged_rms"]
-        self.rms_rgb = rms["rgb"]
-        self.rms_ir = rms["ir"]
-        self.rms_stereo = rms["stereo"]
+        d = self.diagnostics = out["diagnostics"]
+        self.rms_rgb = self.rms_ir = self.rms_stereo = None
+        self.view_errors = self.uncertainty = self.registration_sigma = None
+        if d is not None:
+            self.rms_rgb, self.rms_ir, self.rms_stereo = (float(d["rms"][k]) for k in ("rgb", "ir", "stereo"))
+            self.view_errors = {"rgb": d["views"][0], "ir": d["views"][1]}
+            sigma = d["sigma"]
+            self.uncertainty = {
+                "rgb": {k: float(sigma["rgb"][k]) for k in CAMERA_VALUES},
+                "ir": {k: float(sigma["ir"][k]) for k in CAMERA_VALUES},
+                "rotation_vector": sigma["rotation_vector"],
+                "translation": sigma["translation"],
+            }
+            self.registration_sigma = d["registration"]
 
     def _fields(self):
         return [("rgb", "fx %.2f fy %.2f cx %.2f cy %.2f" % self.rgb[:4]),
@@ -282,7 +327,15 @@ DEPTH_FIGURES = ("MultiFrame_Precision", "dualframe_Maxerratio", "Plan_Precision
 
 class DepthResult(_StageResult):
     """The depth check at one work distance: the six figures (mm) of its entry, and whether the
-    acceptance check judged them (it judges 500 ps captures only)."""
+    acceptance check judged them (it judges 500 ps captures only).
+
+    ``plane`` is the plane-precision measurement of this run, from the library's depth
+    diagnostics (``Orvo_Calib_GetDepthDiagnostics``): ``plane`` (float32 array a, b, c of
+    z = a x + b y + c over the central window, in the depth camera's coordinates: mm per mm,
+    mm per mm, mm), ``inlier_num`` and ``outlier_num`` (window points within and beyond the
+    residual threshold), ``window_pixel_num``, ``valid_pixel_num`` (pixels with a depth in
+    (0, 5000] mm) and ``fill_rate`` (their ratio, 0..1). None when this run measured no plane.
+    """
 
     def __init__(self, out, work_distance):
         super().__init__(out)
@@ -292,6 +345,7 @@ class DepthResult(_StageResult):
         self.judged = self.bin_index != 0
         entry = self.record["depth"][self.distance_index] if self.distance_index <= 1 else {}
         self.figures = {k: float(entry.get(k, 0.0)) for k in DEPTH_FIGURES}
+        self.plane = out["diagnostics"]
         for k, v in self.figures.items():
             setattr(self, k, v)
 
@@ -462,9 +516,12 @@ class Calibrator:
         return CrosstalkResult(out, bin_ps)
 
     def depth_check(self, frames, distance_index=None, *, work_distance=None, bin_ps=500):
-        """Depth check of depth frames (an (N, H, W) uint16 array, mm) at configured work distance
-        ``distance_index`` (0 or 1; or give ``work_distance`` in cm). The frames are laid out as
-        depth frames taken with CDMA off at the first configured modulation frequency."""
+        """Depth check of depth frames (an (N, H, W) uint16 array, or a sequence of N (H, W) uint16
+        arrays of one size; mm) at configured work distance ``distance_index`` (0 or 1; or give
+        ``work_distance`` in cm). The frames are laid out as depth frames taken with CDMA off at the
+        first configured modulation frequency, one per slot; a series the station tool would refuse
+        (fewer than two slots, more than 650, frames of different sizes) raises ValueError naming
+        ``frames``."""
         with self._lock:
             configured = self._handle.depth_settings()
         if (distance_index is None) == (work_distance is None):

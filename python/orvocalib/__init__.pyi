@@ -1,7 +1,7 @@
 # Type stubs of the orvocalib package: the public names of __init__.py.
 import logging
 import os
-from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -16,6 +16,7 @@ STATUS_NAMES: Dict[int, str]
 XTALK_FRAMES: int
 BIN_SIZES: Tuple[int, int]
 DEPTH_FIGURES: Tuple[str, ...]
+CAMERA_VALUES: Tuple[str, ...]
 logger: logging.Logger
 
 def status_name(code: int) -> str: ...
@@ -59,6 +60,34 @@ class _StageResult(_Outcome):
     records: List[Dict[str, Any]]
     record: Optional[Dict[str, Any]]
 
+class ViewErrors(TypedDict):
+    point_num: npt.NDArray[np.uint32]        # (5,) centres detected per view
+    rms: npt.NDArray[np.float32]             # (5,) px of the working image
+    max: npt.NDArray[np.float32]             # (5,) px
+    rotation_vector: npt.NDArray[np.float32] # (5, 3) rad, board pose in the camera's coordinates
+    translation: npt.NDArray[np.float32]     # (5, 3) mm
+    points: List[npt.NDArray[np.float32]]    # five (n, 2) arrays of detected centres, px
+
+class Uncertainty(TypedDict):
+    rgb: Dict[str, float]                    # fx, fy, cx, cy (px), k1, k2, p1, p2, k3 -> 1 sigma
+    ir: Dict[str, float]
+    rotation_vector: npt.NDArray[np.float32] # (3,) rad
+    translation: npt.NDArray[np.float32]     # (3,) mm
+
+class RegistrationSigma(TypedDict):
+    distance_mm: npt.NDArray[np.float32]     # (2,) the depth-check distances, mm
+    map: npt.NDArray[np.float32]             # (2, 30, 40) 1 sigma per ToF pixel, RGB px
+    max: npt.NDArray[np.float32]             # (2,) RGB px
+    centre: npt.NDArray[np.float32]          # (2,) RGB px, at ToF pixel (20, 15)
+
+class DepthPlane(TypedDict):
+    plane: npt.NDArray[np.float32]           # (3,) a, b (mm per mm), c (mm) of z = a x + b y + c
+    inlier_num: int
+    outlier_num: int
+    window_pixel_num: int
+    valid_pixel_num: int
+    fill_rate: float                         # 0..1
+
 class StereoResult(_StageResult):
     rgb: Camera
     ir: Camera
@@ -70,6 +99,10 @@ class StereoResult(_StageResult):
     rms_rgb: Optional[float]
     rms_ir: Optional[float]
     rms_stereo: Optional[float]
+    view_errors: Optional[Dict[str, ViewErrors]]
+    uncertainty: Optional[Uncertainty]
+    registration_sigma: Optional[RegistrationSigma]
+    diagnostics: Optional[Dict[str, Any]]
 
 class CrosstalkResult(_StageResult):
     bin_ps: int
@@ -95,6 +128,7 @@ class DepthResult(_StageResult):
     Plan_Max_Erration: float
     Absolute_depth: float
     Absolute_depth_erratio: float
+    plane: Optional[DepthPlane]
 
 class CheckResult(_Outcome):
     pass_flags: List[int]
@@ -156,7 +190,7 @@ class Calibrator:
     def stereo(self, rgb: Sequence[npt.ArrayLike], ir: Sequence[npt.ArrayLike], work_distance: int = ...) -> StereoResult: ...
     def crosstalk(self, frames: npt.ArrayLike, bin_ps: int, *, corr_mode: int, drift: Union[Drift, Tuple[Any, float]],
                   check: Union[CheckValues, Tuple[Any, Any, float, float]]) -> CrosstalkResult: ...
-    def depth_check(self, frames: npt.ArrayLike, distance_index: Optional[int] = ..., *,
+    def depth_check(self, frames: Union[npt.ArrayLike, Sequence[npt.ArrayLike]], distance_index: Optional[int] = ..., *,
                     work_distance: Optional[int] = ..., bin_ps: int = ...) -> DepthResult: ...
     def run(self, capture: Capture) -> Union[StereoResult, CrosstalkResult, DepthResult]: ...
     def check(self) -> CheckResult: ...

@@ -163,11 +163,10 @@ def _judge(truth, seed, settings_text):
                 est["translation_" + axis] = float(stereo.translation[i])
                 est["rotation_" + axis] = float(stereo.rotation_vector[i])
             estimates.update(est)
-            with cal._lock:
-                sigma = cal._handle.stereo_sigma()
+            sigma = stereo.uncertainty
             if sigma is not None:
-                for name, value in (("rgb_cx", sigma["rgb"][2]), ("rgb_cy", sigma["rgb"][3]),
-                                    ("ir_cx", sigma["ir"][2]), ("ir_cy", sigma["ir"][3])):
+                for name, value in (("rgb_cx", sigma["rgb"]["cx"]), ("rgb_cy", sigma["rgb"]["cy"]),
+                                    ("ir_cx", sigma["ir"]["cx"]), ("ir_cy", sigma["ir"]["cy"])):
                     out[name + ".sigma"] = float(value)
                 for i, axis in enumerate("xyz"):
                     out["translation_%s.sigma" % axis] = float(sigma["translation"][i])

@@ -32,7 +32,6 @@
 #include "depth_sim.h"
 #include "html_report.h"
 #include "histogram_sim.h"
-#include "library_messages.h"
 #include "orvo/otp_layout.h"
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
@@ -42,6 +41,7 @@
 #include "otp_image.h"
 #include "settings_file.h"
 #include "simulated_module.h"
+#include "stage_input.h"
 #include "tool_error.h"
 
 namespace py = pybind11;
@@ -302,34 +302,153 @@ std::vector<uint8_t> bytes_of(const py::bytes& b) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+// ---- Diagnostics ---------------------------------------------------------------
+// The library's diagnostics records as plain values: floats as the record
+// holds them (float32 arrays), units as in orvo_calib.h.
+
+constexpr const char* kIntrinsicNames[4] = {"fx", "fy", "cx", "cy"};
+constexpr const char* kDistortionNames[5] = {"k1", "k2", "p1", "p2", "k3"};
+
+// fx .. k3 of one camera's sigma (or bias) record, by name.
+py::dict camera_values(const Orvo_Calib_CameraSigma& c) {
+  py::dict d;
+  for (int i = 0; i < 4; ++i) d[kIntrinsicNames[i]] = c.fIntrinsic[i];
+  for (int i = 0; i < 5; ++i) d[kDistortionNames[i]] = c.fDistortion[i];
+  return d;
+}
+
+// Per camera and view: centres detected, reprojection RMS and maximum (px),
+// board pose (rad, mm) and the detected centres (px), as arrays over the views.
+py::dict views_dict(const Orvo_Calib_ViewDiagnostics* views, uint32_t count) {
+  const auto n = static_cast<py::ssize_t>(std::min<uint32_t>(count, ORVO_STEREO_VIEW_NUM));
+  py::array_t<uint32_t> points_num(n);
+  py::array_t<float> rms(n), max(n), rvec({n, py::ssize_t{3}}), tvec({n, py::ssize_t{3}});
+  py::list points;
+  for (py::ssize_t v = 0; v < n; ++v) {
+    const Orvo_Calib_ViewDiagnostics& view = views[v];
+    points_num.mutable_at(v) = view.uiPointNum;
+    rms.mutable_at(v) = view.fRms;
+    max.mutable_at(v) = view.fMax;
+    for (py::ssize_t i = 0; i < 3; ++i) {
+      rvec.mutable_at(v, i) = view.fRotationVector[i];
+      tvec.mutable_at(v, i) = view.fTranslation[i];
+    }
+    const auto used = static_cast<py::ssize_t>(std::min<uint32_t>(view.uiPointNum, ORVO_BOARD_POINT_MAX));
+    points.append(copy_of(&view.fPoints[0][0], {used, py::ssize_t{2}}));
+  }
+  py::dict d;
+  d["point_num"] = points_num;
+  d["rms"] = rms;
+  d["max"] = max;
+  d["rotation_vector"] = rvec;
+  d["translation"] = tvec;
+  d["points"] = points;
+  return d;
+}
+
+py::dict stereo_diagnostics_dict(const Orvo_Calib_StereoDiagnostics& r) {
+  py::dict d;
+  d["view_num"] = r.uiViewNum;
+  d["point_num"] = r.uiPointNum;
+  py::dict rms;
+  rms["rgb"] = r.fRgbRms;
+  rms["ir"] = r.fTofRms;
+  rms["stereo"] = r.fStereoRms;
+  d["rms"] = rms;
+  d["residual_sigma"] = py::make_tuple(r.fResidualSigma[0], r.fResidualSigma[1]);
+  d["degrees_of_freedom"] = r.uiDegreesOfFreedom;
+  d["parameter_num"] = r.uiParameterNum;
+  d["views"] = py::make_tuple(views_dict(r.stView[0], r.uiViewNum), views_dict(r.stView[1], r.uiViewNum));
+  py::dict sigma, bias;
+  sigma["rgb"] = camera_values(r.stSigma[0]);
+  sigma["ir"] = camera_values(r.stSigma[1]);
+  sigma["rotation_vector"] = floats(r.fRotationVectorSigma, 3);
+  sigma["translation"] = floats(r.fTranslationSigma, 3);
+  bias["rgb"] = camera_values(r.stBias[0]);
+  bias["ir"] = camera_values(r.stBias[1]);
+  bias["rotation_vector"] = floats(r.fRotationVectorBias, 3);
+  bias["translation"] = floats(r.fTranslationBias, 3);
+  d["sigma"] = sigma;
+  d["bias"] = bias;
+  py::dict reg;
+  reg["distance_mm"] = floats(r.fRegistrationDistance, 2);
+  reg["max"] = floats(r.fRegistrationSigmaMax, 2);
+  reg["centre"] = floats(r.fRegistrationSigmaCentre, 2);
+  reg["map"] = copy_of(&r.fRegistrationSigma[0][0][0],
+                       {2, static_cast<py::ssize_t>(ORVO_REGISTRATION_HEIGHT), static_cast<py::ssize_t>(ORVO_REGISTRATION_WIDTH)});
+  d["registration"] = reg;
+  return d;
+}
+
+py::dict depth_diagnostics_dict(const Orvo_Calib_DepthDiagnostics& r) {
+  py::dict d;
+  d["plane"] = floats(r.fPlane, 3);
+  d["inlier_num"] = r.uiInlierNum;
+  d["outlier_num"] = r.uiOutlierNum;
+  d["window_pixel_num"] = r.uiWindowPixelNum;
+  d["valid_pixel_num"] = r.uiValidPixelNum;
+  d["fill_rate"] = r.fFillRate;
+  return d;
+}
+
 // ---- The handle --------------------------------------------------------------
 
+// The station's zeroed input record for this handle's settings; a path that
+// does not fit it raises ValueError.
 std::unique_ptr<Orvo_Calib_InputParams> new_input(const std::string& settings, int distances) {
-  auto input = std::make_unique<Orvo_Calib_InputParams>();
-  std::memset(input.get(), 0, sizeof *input);
-  std::memcpy(input->szSettingFile, settings.c_str(), settings.size() + 1);
-  input->uInputDistanceNum = static_cast<uint8_t>(distances);
+  try {
+    return orvo_tool::new_input_record(settings, distances);
+  } catch (const orvo_tool::InputError& e) {
+    throw py::value_error(e.what());
+  }
+}
+
+// A numpy array's pixels as an image of the station's capture, not copied:
+// a C-contiguous 2-D array, or frame k of a 3-D one.
+template <typename T>
+cv::Mat pixels(const py::array_t<T, py::array::c_style>& a, py::ssize_t k = 0) {
+  const int rows = static_cast<int>(a.shape(a.ndim() - 2));
+  const int cols = static_cast<int>(a.shape(a.ndim() - 1));
+  T* data = const_cast<T*>(a.data()) + static_cast<size_t>(k) * rows * cols;
+  return cv::Mat(rows, cols, cv::DataType<T>::type, data);
+}
+
+// Lays the capture out in the input record through the station (the tool's
+// rules and its one layout); a capture it refuses raises ValueError naming
+// the array.
+std::unique_ptr<Orvo_Calib_InputParams> laid_out(const std::string& settings, int distances,
+                                                 const orvo_tool::CaptureManifest& manifest,
+                                                 std::vector<cv::Mat> stereo, std::vector<cv::Mat> tof,
+                                                 const orvo_tool::PixelNames& names) {
+  auto input = new_input(settings, distances);
+  try {
+    orvo_tool::capture_from_pixels(manifest, std::move(stereo), std::move(tof), names).fill_input(*input);
+  } catch (const orvo_tool::InputError& e) {
+    throw py::value_error(e.what());
+  }
   return input;
 }
 
-// The RMS errors the stereo stage logged, read by the station's reader of
-// the library's log: {"rgb", "ir", "stereo"}, each the logged float or None.
-py::dict logged_rms(py::handle log) {
-  std::vector<orvo_tool::LibraryLog::Record> records;
-  for (const py::handle r : log) {
-    const py::tuple t = py::reinterpret_borrow<py::tuple>(r);
-    records.push_back({t[0].cast<int>(), orvo_tool::strip_log_prefix(t[1].cast<std::string>())});
+// ToF frames: an (N, H, W) array, or a sequence of N (H, W) arrays.
+struct Frames {
+  std::vector<py::array_t<uint16_t, py::array::c_style>> arrays;  // held while the record points at them
+  std::vector<cv::Mat> mats;
+};
+
+Frames tof_frames(py::handle obj) {
+  Frames f;
+  if (py::isinstance<py::array>(obj) || !py::isinstance<py::sequence>(obj) || py::isinstance<py::str>(obj)) {
+    f.arrays.push_back(checked_array<uint16_t>(obj, "frames", 3, "uint16"));
+    for (py::ssize_t k = 0; k < f.arrays[0].shape(0); ++k) f.mats.push_back(pixels(f.arrays[0], k));
+    return f;
   }
-  const orvo_tool::LoggedStereoRms rms = orvo_tool::logged_stereo_rms(records);
-  auto value = [](const nlohmann::json& v) -> py::object {
-    if (!v.is_number()) return py::none();
-    return py::float_(static_cast<double>(static_cast<float>(v.get<double>())));  // the logged float
-  };
-  py::dict d;
-  d["rgb"] = value(rms.rgb);
-  d["ir"] = value(rms.ir);
-  d["stereo"] = value(rms.stereo);
-  return d;
+  const py::sequence list = py::reinterpret_borrow<py::sequence>(obj);
+  if (py::len(list) == 0) throw py::value_error("frames holds no frame");
+  for (size_t k = 0; k < py::len(list); ++k) {
+    f.arrays.push_back(checked_array<uint16_t>(list[k], "frames[" + std::to_string(k) + "]", 2, "uint16"));
+    f.mats.push_back(pixels(f.arrays.back()));
+  }
+  return f;
 }
 
 // The outcome of one entry-point call: its code and the records it logged.
@@ -359,18 +478,13 @@ class Handle {
   static py::tuple create(const std::string& settings, int distances, std::optional<py::bytes> dual) {
     refuse_reentry();
     if (settings.empty()) throw py::value_error("settings must name a settings file");
-    if (settings.size() >= sizeof(Orvo_Calib_InputParams::szSettingFile)) {
-      throw py::value_error("the settings path is longer than the input record's " +
-                            std::to_string(sizeof(Orvo_Calib_InputParams::szSettingFile) - 1) +
-                            " characters: " + settings);
-    }
     if (settings.find('\0') != std::string::npos) throw py::value_error("the settings path holds a NUL character");
     if (distances < 0 || distances > 255) {
       throw py::value_error("distances is " + std::to_string(distances) + ", expected 0 to 255");
     }
+    auto input = new_input(settings, distances);
     std::vector<uint8_t> image;
     if (dual) image = bytes_of(*dual);
-    auto input = new_input(settings, distances);
     Orvo_Calib_Output taken{};
     taken.uiDepthBufSize = static_cast<uint32_t>(image.size());
     taken.pDepthBuffer = image.empty() ? nullptr : image.data();
@@ -427,24 +541,26 @@ class Handle {
                             std::to_string(py::len(rgb)) + " and " + std::to_string(py::len(ir)));
     }
     std::vector<py::array_t<uint8_t, py::array::c_style>> images;
-    for (int d = 0; d < kStereoPairs; ++d) {
-      images.push_back(checked_array<uint8_t>(rgb[d], "rgb[" + std::to_string(d) + "]", 2, "uint8"));
-      images.push_back(checked_array<uint8_t>(ir[d], "ir[" + std::to_string(d) + "]", 2, "uint8"));
+    std::vector<cv::Mat> mats;
+    orvo_tool::PixelNames names;
+    auto add = [&](const py::sequence& list, const char* camera, int d) {
+      names.stereo.push_back(std::string(camera) + "[" + std::to_string(d) + "]");
+      images.push_back(checked_array<uint8_t>(list[d], names.stereo.back(), 2, "uint8"));
+      mats.push_back(pixels(images.back()));
+    };
+    for (int d = 0; d < kStereoPairs; ++d) {  // slot order: RGB 0, IR 0, RGB 1, ...
+      add(rgb, "rgb", d);
+      add(ir, "ir", d);
     }
-    auto input = new_input(settings_, distances_);
-    input->uiCalibMode = ORVO_CALIB_DUAL_STEREO;
-    input->work_distance = work_distance;
-    input->uiWidth = static_cast<uint32_t>(images[0].shape(1));
-    input->uiHeight = static_cast<uint32_t>(images[0].shape(0));
-    for (size_t i = 0; i < images.size(); ++i) {
-      Orvo_Calib_Image& slot = input->stStereoImage[i];
-      slot.iFrameNum = 1;
-      slot.stFrame[0].pData = const_cast<uint8_t*>(images[i].data());
-      slot.uiWidth = static_cast<uint32_t>(images[i].shape(1));
-      slot.uiHeight = static_cast<uint32_t>(images[i].shape(0));
-    }
+    orvo_tool::CaptureManifest m;
+    m.uiCalibMode = ORVO_CALIB_DUAL_STEREO;
+    m.uiWidth = static_cast<uint32_t>(mats[0].cols);
+    m.uiHeight = static_cast<uint32_t>(mats[0].rows);
+    m.work_distance = work_distance;
+    m.pairs.resize(kStereoPairs);
+    auto input = laid_out(settings_, distances_, m, std::move(mats), {}, names);
     py::dict d = process(*input);
-    d["logged_rms"] = logged_rms(d["log"]);
+    d["diagnostics"] = d["code"].cast<int>() == 0 ? stereo_diagnostics() : py::object(py::none());
     return d;
   }
 
@@ -469,96 +585,71 @@ class Handle {
                               shape_text(*a));
       }
     }
-    auto input = new_input(settings_, distances_);
-    input->uiCalibMode = ORVO_CALIB_CROSSTALK;
-    input->uiWidth = 64;
-    input->uiHeight = ORVO_TOF_PIXEL_NUM;
-    input->binSize = bin_size;
-    input->iCorrMode = corr_mode;
-    std::memcpy(input->fDriftVar, drift_var.data(), sizeof input->fDriftVar);
-    input->fDriftRef = drift_ref;
-    std::memcpy(input->fCheckValue, check_value.data(), sizeof input->fCheckValue);
-    std::memcpy(input->fCheckVar, check_var.data(), sizeof input->fCheckVar);
-    input->fCheckBase = check_base;
-    input->fCheckVarRef = check_var_ref;
-    input->iImageNum = ORVO_XTALK_FRAME_NUM;
-    const size_t frame_values = static_cast<size_t>(ORVO_TOF_PIXEL_NUM) * 64;
-    for (int i = 0; i < ORVO_XTALK_FRAME_NUM; ++i) {
-      Orvo_Calib_Image& slot = input->stTofImage[i];
-      slot.iFrameNum = 1;
-      slot.uImageType = ORVO_IMAGE_TYPE_RAW_HISTOGRAM;
-      slot.uiWidth = 64;
-      slot.uiHeight = ORVO_TOF_PIXEL_NUM;
-      slot.stFrame[0].pData = const_cast<uint16_t*>(frames.data()) + frame_values * static_cast<size_t>(i);
+    // One raw histogram frame per slot, as orvo-calib simulate writes a crosstalk capture.
+    orvo_tool::CaptureManifest m;
+    m.uiCalibMode = ORVO_CALIB_CROSSTALK;
+    m.uiWidth = static_cast<uint32_t>(frames.shape(2));
+    m.uiHeight = static_cast<uint32_t>(frames.shape(1));
+    m.binSize = bin_size;
+    m.iCorrMode = corr_mode;
+    std::memcpy(m.fDriftVar.data(), drift_var.data(), sizeof m.fDriftVar);
+    m.fDriftRef = drift_ref;
+    std::memcpy(m.fCheckValue.data(), check_value.data(), sizeof m.fCheckValue);
+    std::memcpy(m.fCheckVar.data(), check_var.data(), sizeof m.fCheckVar);
+    m.fCheckBase = check_base;
+    m.fCheckVarRef = check_var_ref;
+    std::vector<cv::Mat> mats;
+    for (py::ssize_t i = 0; i < frames.shape(0); ++i) {
+      m.slots.push_back({ORVO_IMAGE_TYPE_RAW_HISTOGRAM, 0, {{"", 0.0f}}});
+      mats.push_back(pixels(frames, i));
     }
+    auto input = laid_out(settings_, distances_, m, {}, std::move(mats), {});
     return process(*input);
   }
 
-  // Depth frames laid out one per slot as depth frames (type 6) with CDMA
-  // off, tagged with frequency.
-  // Depth frames, one per slot as depth frames with CDMA off at frequency; or,
-  // with a layout, in the slots of a capture set as the station tool passes
-  // them: (image type, CDMA flag, frequencies of the slot's frames) per slot,
-  // the frames in slot order.
+  // Depth frames (an (N, H, W) array or a sequence of (H, W) arrays), one per
+  // slot as depth frames with CDMA off at frequency; or, with a layout, in the
+  // slots of a capture set as the station tool passes them: (image type, CDMA
+  // flag, frequencies of the slot's frames) per slot, the frames in slot
+  // order. The station checks the slots and the frame sizes.
   py::dict depth_check(py::handle frames_obj, uint32_t work_distance, uint32_t bin_size, float frequency,
                        std::optional<std::vector<std::tuple<uint32_t, uint32_t, std::vector<float>>>> layout) {
     require_numpy();
     check_alive();
-    auto frames = checked_array<uint16_t>(frames_obj, "frames", 3, "uint16");
-    const auto n = static_cast<int>(frames.shape(0));
+    const Frames frames = tof_frames(frames_obj);
+    orvo_tool::CaptureManifest m;
+    m.uiCalibMode = ORVO_CALIB_DEPTH_CHECK;
+    m.uiWidth = static_cast<uint32_t>(frames.mats[0].cols);
+    m.uiHeight = static_cast<uint32_t>(frames.mats[0].rows);
+    m.work_distance = work_distance;
+    m.uiTofBinSize = bin_size;
     if (!layout) {
-      layout.emplace();
-      for (int i = 0; i < n; ++i) layout->emplace_back(ORVO_IMAGE_TYPE_DEPTH, 0, std::vector<float>{frequency});
-    }
-    if (layout->size() > ORVO_TOF_SLOT_NUM) {
-      throw py::value_error("frames holds " + std::to_string(layout->size()) +
-                            " depth frames, the input record has " + std::to_string(ORVO_TOF_SLOT_NUM) +
-                            " slots");
-    }
-    int laid_out = 0;
-    for (const auto& slot : *layout) {
-      const size_t count = std::get<2>(slot).size();
-      if (count < 1 || count > ORVO_FRAMES_PER_SLOT) {
-        throw py::value_error("a slot holds 1 to " + std::to_string(ORVO_FRAMES_PER_SLOT) + " frames, not " +
-                              std::to_string(count));
+      for (size_t i = 0; i < frames.mats.size(); ++i) {
+        m.slots.push_back({ORVO_IMAGE_TYPE_DEPTH, 0, {{"", frequency}}});
       }
-      laid_out += static_cast<int>(count);
-    }
-    if (laid_out != n) {
-      throw py::value_error("the slots hold " + std::to_string(laid_out) + " frames, frames holds " +
-                            std::to_string(n));
-    }
-    if (layout->size() < 2) {
-      // As the station tool refuses a depth capture of one slot.
-      throw py::value_error("frames holds " + std::to_string(layout->size()) +
-                            " slot; the depth check takes the frame size from slot 1, so it needs at least "
-                            "two slots (depth frames)");
-    }
-    const auto height = static_cast<uint32_t>(frames.shape(1));
-    const auto width = static_cast<uint32_t>(frames.shape(2));
-    auto input = new_input(settings_, distances_);
-    input->uiCalibMode = ORVO_CALIB_DEPTH_CHECK;
-    input->work_distance = work_distance;
-    input->uiTofBinSize = bin_size;
-    input->uiWidth = width;
-    input->uiHeight = height;
-    input->iImageNum = static_cast<int32_t>(layout->size());
-    const size_t frame_values = static_cast<size_t>(width) * height;
-    size_t k = 0;
-    for (size_t i = 0; i < layout->size(); ++i) {
-      const auto& [type, cdma, frequencies] = (*layout)[i];
-      Orvo_Calib_Image& slot = input->stTofImage[i];
-      slot.iFrameNum = static_cast<int32_t>(frequencies.size());
-      slot.uImageType = type;
-      slot.bCdmaOn = cdma;
-      slot.uiWidth = width;
-      slot.uiHeight = height;
-      for (size_t j = 0; j < frequencies.size(); ++j, ++k) {
-        slot.stFrame[j].pData = const_cast<uint16_t*>(frames.data()) + frame_values * k;
-        slot.stFrame[j].fFrequency = frequencies[j];
+    } else {
+      for (const auto& [type, cdma, frequencies] : *layout) {
+        orvo_tool::TofSlot slot;
+        slot.uImageType = type;
+        slot.bCdmaOn = static_cast<uint8_t>(std::min<uint32_t>(cdma, 255));
+        for (const float f : frequencies) slot.frames.push_back({"", f});
+        m.slots.push_back(std::move(slot));
       }
     }
-    return process(*input);
+    auto input = laid_out(settings_, distances_, m, {}, frames.mats, {});
+    // The library keeps the plane measurement of each distance index until
+    // the next depth check measures that index again; the one this run made
+    // is the one it replaced.
+    const Settings& settings = *handle_->pSetting;
+    const std::shared_ptr<const orvo::DepthObservations> before[2] = {settings.m_depthObservations[0],
+                                                                       settings.m_depthObservations[1]};
+    py::dict d = process(*input);
+    d["diagnostics"] = py::none();
+    for (uint32_t i = 0; i < 2; ++i) {
+      const auto& now = settings.m_depthObservations[i];
+      if (now != nullptr && now != before[i]) d["diagnostics"] = depth_diagnostics(i);
+    }
+    return d;
   }
 
   py::dict check() {
@@ -629,9 +720,9 @@ class Handle {
     return d;
   }
 
-  // 1 sigma of the last successful stereo run's calibrated values (its
-  // diagnostics), or None when there is none.
-  py::object stereo_sigma() {
+  // The diagnostics of the handle's last successful stereo run
+  // (Orvo_Calib_GetStereoDiagnostics), or None when the call gives -1.
+  py::object stereo_diagnostics() {
     check_alive();
     auto d = std::make_unique<Orvo_Calib_StereoDiagnostics>();
     CallLog log;
@@ -641,18 +732,27 @@ class Handle {
       code = Orvo_Calib_GetStereoDiagnostics(handle_, d.get());
     }
     if (code != 0) return py::none();
-    py::dict out;
-    for (int c = 0; c < 2; ++c) {
-      const float* k = d->stSigma[c].fIntrinsic;
-      out[c == 0 ? "rgb" : "ir"] = py::make_tuple(k[0], k[1], k[2], k[3]);
-    }
-    const float* r = d->fRotationVectorSigma;
-    const float* t = d->fTranslationSigma;
-    out["rotation_vector"] = py::make_tuple(r[0], r[1], r[2]);
-    out["translation"] = py::make_tuple(t[0], t[1], t[2]);
-    return out;
+    return stereo_diagnostics_dict(*d);
   }
 
+  // The plane measurement of distance index (Orvo_Calib_GetDepthDiagnostics),
+  // or None when the call gives -1.
+  py::object depth_diagnostics(uint32_t index) {
+    check_alive();
+    Orvo_Calib_DepthDiagnostics d{};
+    CallLog log;
+    int code;
+    {
+      py::gil_scoped_release release;
+      code = Orvo_Calib_GetDepthDiagnostics(handle_, index, &d);
+    }
+    if (code != 0) return py::none();
+    return depth_diagnostics_dict(d);
+  }
+
+  // The library's handle, for a caller that reaches the C interface itself
+  // (the tests read the diagnostics records through ctypes); 0 when closed.
+  uintptr_t address() const { return reinterpret_cast<uintptr_t>(handle_); }
   const std::string& settings() const { return settings_; }
   int distances() const { return distances_; }
 
@@ -1047,6 +1147,7 @@ PYBIND11_MODULE(_core, m) {
       .def("destroy", &Handle::destroy)
       .def_property_readonly("alive", &Handle::alive)
       .def_property_readonly("settings", &Handle::settings)
+      .def_property_readonly("address", &Handle::address)
       .def_property_readonly("distances", &Handle::distances)
       .def("stereo", &Handle::stereo)
       .def("crosstalk", &Handle::crosstalk)
@@ -1055,7 +1156,8 @@ PYBIND11_MODULE(_core, m) {
       .def("generate", &Handle::generate)
       .def("records", &Handle::records)
       .def("depth_settings", &Handle::depth_settings)
-      .def("stereo_sigma", &Handle::stereo_sigma);
+      .def("stereo_diagnostics", &Handle::stereo_diagnostics)
+      .def("depth_diagnostics", &Handle::depth_diagnostics);
 
   m.def("parse_dual", &parse_dual);
   m.def("verify", &verify);

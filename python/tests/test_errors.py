@@ -138,7 +138,12 @@ BAD_ARGUMENTS = [
     (lambda c: c.crosstalk(frames_50(), 250, corr_mode=1.5, drift=drift(), check=check()), TypeError, "corr_mode"),
     (lambda c: c.depth_check(np.zeros((10, 30, 40), np.int32), 0), TypeError, "uint16"),
     (lambda c: c.depth_check(np.zeros((30, 40), np.uint16), 0), ValueError, "3 dimensions"),
-    (lambda c: c.depth_check(np.zeros((651, 3, 4), np.uint16), 0), ValueError, "650 slots"),
+    (lambda c: c.depth_check(np.zeros((651, 3, 4), np.uint16), 0), ValueError, "frames has 651 slots, expected 1 to 650"),
+    (lambda c: c.depth_check([np.zeros((30, 40), np.uint16)] * 5 + [np.zeros((30, 41), np.uint16)], 0), ValueError,
+     "frames[5] is 41 x 30, the capture's frame size (uiWidth x uiHeight) is 40 x 30"),
+    (lambda c: c.depth_check([np.zeros((30, 40), np.uint16), np.zeros((30, 40), np.int16)], 0), TypeError,
+     "frames[1] must be a numpy array of uint16"),
+    (lambda c: c.depth_check([], 0), ValueError, "frames holds no frame"),
     (lambda c: c.depth_check(np.zeros((10, 30, 40), np.uint16), 2), ValueError, "distance_index is 2"),
     (lambda c: c.depth_check(np.zeros((10, 30, 40), np.uint16)), TypeError, "distance_index or work_distance"),
 ]
@@ -200,5 +205,37 @@ def test_the_station_tools_input_checks(tmp_path, sim, dual_image):
     with orvocalib.Calibrator(dual_otp=dual_image) as cal:
         assert not cal.accepted_unverified
         # One depth frame: the check would take the frame size from a slot that holds none.
-        with pytest.raises(ValueError, match="frames holds 1 slot"):
+        with pytest.raises(ValueError, match="frames has 1 ToF slot"):
             cal.depth_check(sim.depth["near"].frames[:1], 0)
+
+
+def relaid(capture, slots):
+    """A copy of a depth capture whose frames are laid out in other slots."""
+    copy = orvocalib.Capture.__new__(orvocalib.Capture)
+    copy.__dict__.update(capture.__dict__, slots=slots)
+    return copy
+
+
+# The slot rules of a capture set, met through Python: (slots of the 10 near frames, message).
+SLOT_RULES = [
+    ([(6, 0, 5)] + [(6, 0, 1)] * 5, "frames: slot 0 has 5 frames, a slot holds 1 to 4"),
+    ([(6, 0, 1)] * 9, "frames holds 10 frames, its slots hold 9"),
+    ([(3, 0, 1)] + [(6, 0, 1)] * 9, "frames: slot 0: its uImageType is 3, expected 6 (depth), 7 (uniformity)"),
+    ([(6, 2, 1)] + [(6, 0, 1)] * 9, "frames: slot 0: its bCdmaOn is 2, expected 0 or 1"),
+    ([(6, 0, 4)] * 2 + [(6, 0, 2)], None),  # up to four frames a slot: accepted
+]
+
+
+@pytest.mark.parametrize("slots, message", SLOT_RULES)
+def test_a_capture_is_laid_out_by_the_station_rules(sim, dual_image, caplog, slots, message):
+    near = sim.depth["near"]
+    assert near.frames.shape[0] == 10
+    with orvocalib.Calibrator(dual_otp=dual_image) as cal:
+        caplog.set_level(logging.DEBUG, logger="orvocalib")
+        if message is None:
+            assert cal.run(relaid(near, slots)).code == 0
+            return
+        with pytest.raises(ValueError) as caught:
+            cal.run(relaid(near, slots))
+        assert caplog.records == []  # refused before the library was called
+    assert message in str(caught.value)

@@ -63,7 +63,23 @@ def test_every_stage_matches_the_station_tool(station, python_run):
     assert_f32(stereo.rotation.ravel(), f["rotation"])
     assert_f32(stereo.rotation_vector, f["rotation_vector"])
     assert_f32(stereo.translation, f["translation"])
+    # Both take the RMS figures, the per-view errors, the sigma and the plane from the library's
+    # diagnostics records; the report rounds the sigma to three significant digits.
     assert_f32([stereo.rms_rgb, stereo.rms_ir, stereo.rms_stereo], [f["rms_rgb"], f["rms_ir"], f["rms_stereo"]])
+    for camera in ("rgb", "ir"):
+        tool = f["reprojection"][camera]
+        assert_f32(stereo.view_errors[camera]["rms"], tool["view_rms_px"], camera)
+        assert_f32(stereo.view_errors[camera]["max"], tool["view_max_px"], camera)
+        ours, theirs = stereo.uncertainty[camera], f["sigma"][camera]
+        assert np.allclose([ours[k] for k in ("fx", "fy", "cx", "cy")], [theirs[k] for k in ("fx", "fy", "cx", "cy")],
+                           rtol=5e-3, atol=0), camera
+        assert np.allclose([ours[k] for k in ("k1", "k2", "p1", "p2", "k3")], theirs["distortion"], rtol=5e-3, atol=0)
+    for key in ("rotation_vector", "translation"):
+        assert np.allclose(stereo.uncertainty[key], f["sigma"][key], rtol=5e-3, atol=0), key
+    reg, tool = stereo.registration_sigma, f["registration_sigma"]
+    assert_f32(reg["distance_mm"], tool["distance_mm"])
+    assert np.allclose(reg["max"], tool["max_px"], rtol=5e-3, atol=0)
+    assert np.allclose(reg["centre"], tool["centre_px"], rtol=5e-3, atol=0)
 
     for (result, _), step in zip(steps[1:3], report["steps"][1:3]):
         f = step["figures"]
@@ -81,6 +97,9 @@ def test_every_stage_matches_the_station_tool(station, python_run):
         for name in orvocalib.DEPTH_FIGURES:
             assert_f32(getattr(result, name), f[name], name)
             assert_f32(otp.summary["depth"][result.distance_index][name], f[name], name)
+        assert_f32(result.plane["plane"], [f["plane"][k] for k in "abc"], step["name"])
+        assert (result.plane["inlier_num"], result.plane["outlier_num"]) == (f["plane_inliers"], f["plane_outliers"])
+        assert 100 * result.plane["fill_rate"] == pytest.approx(f["fill_rate_percent"], rel=1e-6)
 
     assert images["dual"] == station["dual"]
     assert images["offset"] == station["offset"]

@@ -12,7 +12,6 @@
 #include <opencv2/calib3d.hpp>
 
 namespace orvo::stereo {
-
 namespace {
 
 // Columns of the projection Jacobian (5 distortion coefficients).
@@ -66,36 +65,28 @@ struct FreeMap {
   }
 };
 
+// (J^T J)^-1. Cholesky on the normal matrix; a rank-deficient one (a board
+// layout that leaves a parameter unobserved) falls back to the pseudo-inverse.
+cv::Mat normal_inverse(const cv::Mat& j) {
+  cv::Mat normal;
+  cv::mulTransposed(j, normal, true);
+  cv::Mat inverse;
+  if (cv::invert(normal, inverse, cv::DECOMP_CHOLESKY) == 0.0) {
+    cv::invert(normal, inverse, cv::DECOMP_SVD);
+  }
+  return inverse;
+}
+
 // (J^T J)^-1 over the free parameters of rows already divided by their
 // residual standard deviation, expanded to the full vector.
-// offsets (whitened like the rows), when given, receive their effect on the
-// parameters: (J^T J)^-1 J^T offsets, expanded, into *shift.
-Covariance whitened_covariance(const cv::Mat& jacobian, const FreeMap& map,
-                               const cv::Mat* offsets = nullptr, cv::Mat* shift = nullptr) {
+Covariance whitened_covariance(const cv::Mat& jacobian, const FreeMap& map) {
   Covariance out;
   out.residuals = jacobian.rows;
   out.free_parameters = map.size();
   out.dof = out.residuals - out.free_parameters;
   out.matrix = cv::Mat::zeros(jacobian.cols, jacobian.cols, CV_64F);
   if (out.dof <= 0) return out;
-  const cv::Mat j = map.reduce(jacobian);
-  const cv::Mat normal = j.t() * j;
-  // Cholesky on the normal matrix; a rank-deficient one (a board layout
-  // that leaves a parameter unobserved) falls back to the pseudo-inverse.
-  cv::Mat inverse;
-  if (cv::invert(normal, inverse, cv::DECOMP_CHOLESKY) == 0.0) {
-    cv::invert(normal, inverse, cv::DECOMP_SVD);
-  }
-  out.matrix = map.expand(inverse, jacobian.cols);
-  if (offsets != nullptr && shift != nullptr) {
-    const cv::Mat free_shift = inverse * (j.t() * *offsets);
-    *shift = cv::Mat::zeros(jacobian.cols, 1, CV_64F);
-    for (int c = 0; c < map.size(); ++c) {
-      for (const auto& [index, weight] : map.columns[c]) {
-        shift->at<double>(index) += weight * free_shift.at<double>(c);
-      }
-    }
-  }
+  out.matrix = map.expand(normal_inverse(map.reduce(jacobian)), jacobian.cols);
   out.ok = true;
   return out;
 }
@@ -312,37 +303,49 @@ Projected distort_project(const double* cam, const cv::Vec3d& p) {
   return out;
 }
 
-// Offset, in working pixels, between the centre of the image of a circle of
-// the given radius (the centre of the projected ellipse, which the blob
-// detector measures) and the image of the circle's centre, for every board
-// point of one pose. The ellipse is the conic H^-T Q H^-1 of the circle Q
-// through the homography H = [r1 r2 t] of the board plane; its centre is
-// the pole of the line at infinity.
-std::vector<cv::Point2d> ellipse_centre_offsets(const std::vector<cv::Point3f>& object,
-                                                const cv::Vec3d& rvec, const cv::Vec3d& tvec,
-                                                const cv::Matx33d& k, const cv::Vec<double, 5>& d,
-                                                double radius) {
-  cv::Matx33d r;
-  cv::Rodrigues(rvec, r);
-  const cv::Matx33d h(r(0, 0), r(0, 1), tvec[0], r(1, 0), r(1, 1), tvec[1], r(2, 0), r(2, 1),
-                      tvec[2]);
-  const cv::Matx33d h_inv = h.inv();
-  std::vector<cv::Point3d> centres, images;
+// Offset, in working pixels, between the centre the blob detector measures
+// for a circle of the given radius (the centroid of the region the circle's
+// image covers) and the image of the circle's centre, for every board point
+// of one pose. Perspective alone makes the image an ellipse whose centre is
+// not the image of the circle's centre on a board that is not frontal; the
+// lens's distortion then bends the ellipse, and the region's centroid moves
+// again (towards the image centre under barrel distortion, in proportion to
+// the distortion's curvature and the square of the disc's size). The rim is
+// sampled in the board plane, projected with the camera's distortion, and
+// the polygon's area centroid taken.
+std::vector<cv::Point2d> blob_centre_offsets(const std::vector<cv::Point3f>& object,
+                                             const cv::Vec3d& rvec, const cv::Vec3d& tvec,
+                                             const cv::Matx33d& k, const cv::Vec<double, 5>& d,
+                                             double radius) {
+  constexpr int kRim = 32;
+  std::vector<cv::Point3d> points;
+  points.reserve(object.size() * (kRim + 1));
   for (const cv::Point3f& p : object) {
-    const double x = p.x, y = p.y;
-    const cv::Matx33d q(1, 0, -x, 0, 1, -y, -x, -y, x * x + y * y - radius * radius);
-    const cv::Matx33d c = h_inv.t() * q * h_inv;
-    const cv::Vec3d e = c.inv() * cv::Vec3d(0, 0, 1);
-    images.emplace_back(e[0] / e[2], e[1] / e[2], 1.0);
-    const cv::Vec3d m = h * cv::Vec3d(x, y, 1);
-    centres.emplace_back(m[0] / m[2], m[1] / m[2], 1.0);
+    points.emplace_back(p.x, p.y, p.z);
+    for (int i = 0; i < kRim; ++i) {
+      const double a = 2.0 * CV_PI * i / kRim;
+      points.emplace_back(p.x + radius * std::cos(a), p.y + radius * std::sin(a), p.z);
+    }
   }
-  std::vector<cv::Point2d> a, b;
-  const cv::Vec3d zero(0, 0, 0);
-  cv::projectPoints(images, zero, zero, k, distortion_mat(d), a);
-  cv::projectPoints(centres, zero, zero, k, distortion_mat(d), b);
+  std::vector<cv::Point2d> image;
+  cv::projectPoints(points, rvec, tvec, k, distortion_mat(d), image);
   std::vector<cv::Point2d> out;
-  for (size_t i = 0; i < a.size(); ++i) out.push_back(a[i] - b[i]);
+  for (size_t c = 0; c < object.size(); ++c) {
+    const cv::Point2d* rim = &image[c * (kRim + 1) + 1];
+    const cv::Point2d centre = image[c * (kRim + 1)];
+    // Green's theorem about the centre's image, for precision.
+    double area = 0.0, mx = 0.0, my = 0.0;
+    for (int i = 0; i < kRim; ++i) {
+      const cv::Point2d p = rim[i] - centre;
+      const cv::Point2d q = rim[(i + 1) % kRim] - centre;
+      const double cross = p.x * q.y - q.x * p.y;
+      area += cross;
+      mx += (p.x + q.x) * cross;
+      my += (p.y + q.y) * cross;
+    }
+    out.push_back(area != 0.0 ? cv::Point2d(mx / (3.0 * area), my / (3.0 * area))
+                              : cv::Point2d(0.0, 0.0));
+  }
   return out;
 }
 
@@ -353,13 +356,18 @@ double Covariance::sd(int i) const {
   return std::sqrt(std::max(0.0, matrix.at<double>(i, i)));
 }
 
-Covariance single_camera_covariance(const std::vector<cv::Point3f>& object,
-                                    const CameraObservations& camera) {
+namespace {
+
+// One camera's calibration problem at its solution: the Jacobian over fx ..
+// k3 and six per view (its own board poses), and the residuals.
+void single_camera_problem(const std::vector<cv::Point3f>& object,
+                           const CameraObservations& camera, cv::Mat& jacobian,
+                           cv::Mat& residuals) {
   const int views = static_cast<int>(camera.points.size());
   const int n = static_cast<int>(object.size());
   const int params = kIntrinsicCount + 6 * views;
-  cv::Mat jacobian = cv::Mat::zeros(2 * n * views, params, CV_64F);
-  cv::Mat residuals(2 * n * views, 1, CV_64F);
+  jacobian = cv::Mat::zeros(2 * n * views, params, CV_64F);
+  residuals.create(2 * n * views, 1, CV_64F);
   for (int v = 0; v < views; ++v) {
     std::vector<cv::Point2d> projected;
     cv::Mat jac;
@@ -370,23 +378,90 @@ Covariance single_camera_covariance(const std::vector<cv::Point3f>& object,
     jac.colRange(0, 6).copyTo(jacobian(cv::Rect(kIntrinsicCount + 6 * v, row, 6, 2 * n)));
     put_residuals(camera.points[v], projected, residuals, row);
   }
-  FreeMap map;
-  map.add_camera(0, camera);
-  map.add_range(kIntrinsicCount, 6 * views);
-  return covariance_of(jacobian, residuals, map);
 }
 
-JointSolution joint_covariance(const StereoObservations& kept) {
-  JointSolution out;
+FreeMap single_camera_map(const CameraObservations& camera) {
+  FreeMap map;
+  map.add_camera(0, camera);
+  map.add_range(kIntrinsicCount, 6 * static_cast<int>(camera.points.size()));
+  return map;
+}
+
+// How one camera's calibrated fx .. k3 move with its detected centres: the
+// 9 x 2N-per-view matrix d intrinsics / d centres of its least-squares fit
+// ((J^T J)^-1 J^T over the free parameters, its own board poses among them,
+// held ones following as the calibration ties them). Empty when the fit has
+// no degrees of freedom.
+cv::Mat intrinsic_response(const std::vector<cv::Point3f>& object,
+                           const CameraObservations& camera) {
+  cv::Mat jacobian, residuals;
+  single_camera_problem(object, camera, jacobian, residuals);
+  const FreeMap map = single_camera_map(camera);
+  if (jacobian.rows <= map.size()) return {};
+  const cv::Mat j = map.reduce(jacobian);
+  // The camera's own free parameters come first; only their rows of
+  // (J^T J)^-1 J^T are needed.
+  const int own = map.size() - 6 * static_cast<int>(camera.points.size());
+  const cv::Mat free = normal_inverse(j).rowRange(0, own) * j.t();
+  cv::Mat out = cv::Mat::zeros(kIntrinsicCount, jacobian.rows, CV_64F);
+  for (int c = 0; c < own; ++c) {
+    for (const auto& [index, weight] : map.columns[c]) out.row(index) += weight * free.row(c);
+  }
+  return out;
+}
+
+// The linear response L of the calibrated values (first kCalibratedCount of
+// the joint order) to the detected centres (rows of the joint Jacobian's
+// order) for the estimator the stage runs: each camera's intrinsics from
+// its own calibration, then the pair's pose and the board poses by an
+// unweighted least-squares fit of both cameras' centres with the
+// intrinsics held,
+//   d fit = (J_f^T J_f)^-1 J_f^T (d centres - J_i d intrinsics).
+// Empty when a calibration has no degrees of freedom.
+cv::Mat stage_response(const StereoObservations& kept, const cv::Mat& jacobian) {
+  const int views = static_cast<int>(kept.cameras[0].points.size());
+  const int n = static_cast<int>(kept.object.size());
+  cv::Mat l = cv::Mat::zeros(kCalibratedCount, jacobian.rows, CV_64F);
+  for (int c = 0; c < 2; ++c) {
+    const cv::Mat k = intrinsic_response(kept.object, kept.cameras[c]);
+    if (k.empty()) return {};
+    for (int v = 0; v < views; ++v) {
+      k.colRange(2 * n * v, 2 * n * (v + 1))
+          .copyTo(l(cv::Rect(4 * n * v + 2 * n * c, kIntrinsicCount * c, 2 * n, kIntrinsicCount)));
+    }
+  }
+  // The pair's pose: its six rows of (J_f^T J_f)^-1 J_f^T.
+  const cv::Mat j_fit = jacobian.colRange(kExtrinsicOffset, jacobian.cols);
+  const cv::Mat j_held = jacobian.colRange(0, kExtrinsicOffset);
+  const cv::Mat fit = normal_inverse(j_fit).rowRange(0, 6) * j_fit.t();
+  const cv::Mat held = l.rowRange(0, kExtrinsicOffset);
+  cv::Mat(fit - (fit * j_held) * held).copyTo(l.rowRange(kExtrinsicOffset, kCalibratedCount));
+  return l;
+}
+
+// The joint problem at the stage's solution: the Jacobian of both cameras'
+// projections (rows per view: RGB x, y per point, then ToF) over the joint
+// parameters, the residuals, the predicted offsets of the detected centres
+// (zero when the circle radius is not known) and the board poses.
+struct JointProblem {
+  cv::Mat jacobian, residuals, offsets;
+  std::vector<cv::Vec3d> board_rvecs, board_tvecs;
+};
+
+JointProblem joint_problem(const StereoObservations& kept) {
+  JointProblem out;
   const auto& rgb = kept.cameras[0];
   const auto& tof = kept.cameras[1];
   const int views = static_cast<int>(rgb.points.size());
   const int n = static_cast<int>(kept.object.size());
   const int params = kCalibratedCount + 6 * views;
   const cv::Vec3d re = pair_rvec(kept);
-  cv::Mat jacobian = cv::Mat::zeros(4 * n * views, params, CV_64F);
-  cv::Mat residuals(4 * n * views, 1, CV_64F);
-  cv::Mat offsets = cv::Mat::zeros(4 * n * views, 1, CV_64F);
+  out.jacobian = cv::Mat::zeros(4 * n * views, params, CV_64F);
+  out.residuals.create(4 * n * views, 1, CV_64F);
+  out.offsets = cv::Mat::zeros(4 * n * views, 1, CV_64F);
+  cv::Mat& jacobian = out.jacobian;
+  cv::Mat& residuals = out.residuals;
+  cv::Mat& offsets = out.offsets;
   const double radius = kept.circle_radius;
   for (int v = 0; v < views; ++v) {
     cv::Vec3d rb = rgb.rvecs[v];
@@ -404,7 +479,7 @@ JointSolution joint_covariance(const StereoObservations& kept) {
     j_rgb.colRange(0, 6).copyTo(jacobian(cv::Rect(pose_column, row_rgb, 6, 2 * n)));
     put_residuals(rgb.points[v], p_rgb, residuals, row_rgb);
     if (radius > 0.0) {
-      const auto o = ellipse_centre_offsets(kept.object, rb, tb, rgb.camera_matrix, rgb.distortion, radius);
+      const auto o = blob_centre_offsets(kept.object, rb, tb, rgb.camera_matrix, rgb.distortion, radius);
       for (int i = 0; i < n; ++i) {
         offsets.at<double>(row_rgb + 2 * i) = o[i].x;
         offsets.at<double>(row_rgb + 2 * i + 1) = o[i].y;
@@ -420,20 +495,48 @@ JointSolution joint_covariance(const StereoObservations& kept) {
     d_board.copyTo(jacobian(cv::Rect(pose_column, row_tof, 6, 2 * n)));
     put_residuals(tof.points[v], p_tof, residuals, row_tof);
     if (radius > 0.0) {
-      const auto o = ellipse_centre_offsets(kept.object, c.rvec, c.tvec, tof.camera_matrix, tof.distortion, radius);
+      const auto o = blob_centre_offsets(kept.object, c.rvec, c.tvec, tof.camera_matrix, tof.distortion, radius);
       for (int i = 0; i < n; ++i) {
         offsets.at<double>(row_tof + 2 * i) = o[i].x;
         offsets.at<double>(row_tof + 2 * i + 1) = o[i].y;
       }
     }
   }
-  // Each camera's residuals have their own spread (the IR images are
-  // coarser): its rows are weighted by 1 / sigma_c, with sigma_c from that
-  // camera's own calibration (its residuals over their degrees of freedom).
+  return out;
+}
+
+}  // namespace
+
+Covariance single_camera_covariance(const std::vector<cv::Point3f>& object,
+                                    const CameraObservations& camera) {
+  cv::Mat jacobian, residuals;
+  single_camera_problem(object, camera, jacobian, residuals);
+  return covariance_of(jacobian, residuals, single_camera_map(camera));
+}
+
+JointSolution joint_covariance(const StereoObservations& kept) {
+  JointSolution out;
+  const auto& rgb = kept.cameras[0];
+  const auto& tof = kept.cameras[1];
+  const int views = static_cast<int>(rgb.points.size());
+  const int n = static_cast<int>(kept.object.size());
+  JointProblem problem = joint_problem(kept);
+  const cv::Mat& jacobian = problem.jacobian;
+  const cv::Mat& residuals = problem.residuals;
+  const int params = jacobian.cols;
+  out.board_rvecs = std::move(problem.board_rvecs);
+  out.board_tvecs = std::move(problem.board_tvecs);
+  // Each camera's centres have their own spread (the IR images are
+  // coarser): sigma_c from that camera's own calibration, its residuals over
+  // their degrees of freedom.
   FreeMap map;
   map.add_camera(0, rgb);
   map.add_camera(kIntrinsicCount, tof);
   map.add_range(kExtrinsicOffset, 6 + 6 * views);
+  out.covariance.residuals = jacobian.rows;
+  out.covariance.free_parameters = map.size();
+  out.covariance.dof = jacobian.rows - map.size();
+  out.covariance.matrix = cv::Mat::zeros(params, params, CV_64F);
   for (int c = 0; c < 2; ++c) {
     const CameraObservations& camera = kept.cameras[c];
     FreeMap own;
@@ -444,20 +547,47 @@ JointSolution joint_covariance(const StereoObservations& kept) {
     if (out.camera_dof[c] <= 0 || !(ssr > 0.0)) return out;  // covariance.ok stays false
     out.camera_sigma[c] = std::sqrt(ssr / out.camera_dof[c]);
   }
+  // d values = L d centres, as the stage estimates them; the covariance is
+  // L S L^T with S the centres' covariance (sigma_c^2 on each coordinate of
+  // camera c, independent), and the bias L times the centres' offsets.
+  const cv::Mat response = stage_response(kept, jacobian);
+  if (response.empty()) return out;
+  cv::Mat scaled = response.clone();
   for (int v = 0; v < views; ++v) {
     for (int c = 0; c < 2; ++c) {
       const int row = 4 * n * v + 2 * n * c;
-      jacobian.rowRange(row, row + 2 * n) *= 1.0 / out.camera_sigma[c];
-      offsets.rowRange(row, row + 2 * n) *= 1.0 / out.camera_sigma[c];
+      scaled.colRange(row, row + 2 * n) *= out.camera_sigma[c];
     }
   }
-  cv::Mat shift;
-  out.covariance = whitened_covariance(jacobian, map, &offsets, &shift);
+  cv::Mat block;
+  cv::mulTransposed(scaled, block, false);
+  block.copyTo(out.covariance.matrix(cv::Rect(0, 0, kCalibratedCount, kCalibratedCount)));
+  out.covariance.ok = true;
+  const cv::Mat shift = response * problem.offsets;
   out.bias.assign(kCalibratedCount, 0.0);
-  if (!shift.empty()) {
-    for (int i = 0; i < kCalibratedCount; ++i) out.bias[i] = shift.at<double>(i);
-  }
+  for (int i = 0; i < kCalibratedCount; ++i) out.bias[i] = shift.at<double>(i);
   out.rms = residuals.rows > 0 ? std::sqrt(residuals.dot(residuals) / (residuals.rows / 2)) : 0.0;
+  return out;
+}
+
+std::vector<double> value_shift(const StereoObservations& kept, const CentreShifts& shifts) {
+  const JointProblem problem = joint_problem(kept);
+  const cv::Mat response = stage_response(kept, problem.jacobian);
+  std::vector<double> out(kCalibratedCount, 0.0);
+  if (response.empty()) return out;
+  const int n = static_cast<int>(kept.object.size());
+  cv::Mat moved = cv::Mat::zeros(problem.jacobian.rows, 1, CV_64F);
+  for (int c = 0; c < 2; ++c) {
+    for (size_t v = 0; v < shifts[c].size() && v < kept.cameras[c].points.size(); ++v) {
+      for (int i = 0; i < n && i < static_cast<int>(shifts[c][v].size()); ++i) {
+        const int row = 4 * n * static_cast<int>(v) + 2 * n * c + 2 * i;
+        moved.at<double>(row) = shifts[c][v][i].x;
+        moved.at<double>(row + 1) = shifts[c][v][i].y;
+      }
+    }
+  }
+  const cv::Mat shift = response * moved;
+  for (int i = 0; i < kCalibratedCount; ++i) out[i] = shift.at<double>(i);
   return out;
 }
 
@@ -536,6 +666,12 @@ RegistrationPropagator::RegistrationPropagator(const std::vector<double>& values
 }
 
 cv::Matx22d RegistrationPropagator::covariance(cv::Point2d tof_px, double z) const {
+  const cv::Matx<double, 2, kCalibratedCount> j = jacobian(tof_px, z);
+  return j * c_ * j.t();
+}
+
+cv::Matx<double, 2, kCalibratedCount> RegistrationPropagator::jacobian(cv::Point2d tof_px,
+                                                                       double z) const {
   const double* rgb = values_.data();
   const double* tof = values_.data() + kIntrinsicCount;
   const cv::Vec3d t(values_[kExtrinsicOffset + 3], values_[kExtrinsicOffset + 4],
@@ -570,7 +706,7 @@ cv::Matx22d RegistrationPropagator::covariance(cv::Point2d tof_px, double z) con
       j(r, kExtrinsicOffset + 3 + i) = d_uv_t(r, i);
     }
   }
-  return j * c_ * j.t();
+  return j;
 }
 
 }  // namespace orvo::stereo

@@ -2,20 +2,22 @@
 // solution, from the Jacobian of the reprojection residuals at the solution
 // and the spread of those residuals, and the per-view reprojection errors.
 //
-// The stage calibrates each camera alone and then the pose between them with
-// the intrinsics held. Its figures are judged here as one joint least-squares
-// problem: both cameras' intrinsics, every board pose (in RGB camera
-// coordinates) and the pair's rotation vector and translation, observed
-// through both cameras' detected centres. The covariance is
-// (J^T W J)^-1 over the free parameters, W weighting each camera's residuals
-// by 1 / sigma_c^2, with sigma_c^2 that camera's residual sum of squares over
-// its degrees of freedom in its own calibration (residuals minus its
-// intrinsics and board poses); parameters a calibration holds (k3 of the ToF camera, its
-// fx tied to fy by a fixed aspect ratio) are carried through as the
-// calibration ties them. Everything is double precision; the figures are
-// computed only when asked and never change what the stage wrote.
+// The stage calibrates each camera alone (its intrinsics and its own board
+// poses from its own centres) and then fits the pair's pose, with the board
+// poses in RGB camera coordinates, to both cameras' centres with the
+// intrinsics held. Linearised at its solution, that estimator moves the
+// figures with the detected centres as d values = L d centres; the
+// covariance is L S L^T, S the centres' covariance (independent coordinates
+// of sigma_c^2, camera c's residual sum of squares over its degrees of
+// freedom in its own calibration). Parameters a calibration holds (k3 of
+// the ToF camera, its fx tied to fy by a fixed aspect ratio) are carried
+// through as the calibration ties them. The bias is L applied to the
+// predicted offsets of the detected centres from the images of the circles'
+// centres. Everything is double precision; the figures are computed only
+// when asked and never change what the stage wrote.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -50,10 +52,13 @@ struct Covariance {
 Covariance single_camera_covariance(const std::vector<cv::Point3f>& object,
                                     const CameraObservations& camera);
 
-// The joint problem at the stage's solution. The board poses are those that
-// fit both cameras best with every calibrated value held (a few Gauss-Newton
-// steps from the RGB calibration's poses), which is where the stage's own
-// pose refinement ends.
+// The stage's solution judged as above. The board poses are those that fit
+// both cameras best with every calibrated value held (a few Gauss-Newton
+// steps from the RGB calibration's poses), which is where the stage's fit
+// of the pair ends. covariance.matrix is the full joint parameter vector's
+// size with the calibrated values' block filled (the board poses' rows and
+// columns are zero: not computed); its residual and parameter counts are
+// those of the joint problem over both cameras.
 struct JointSolution {
   Covariance covariance;
   std::vector<cv::Vec3d> board_rvecs;  // board -> RGB camera
@@ -62,14 +67,29 @@ struct JointSolution {
   double camera_sigma[2] = {0.0, 0.0};  // residual sigma of each camera, pixels
   int camera_dof[2] = {0, 0};           // its degrees of freedom
   // The systematic error of the calibrated values (joint order, first
-  // kCalibratedCount) that the detector's centre offset causes: the image
-  // of a circle's centre is not the centre of the circle's image on a board
-  // that is not frontal. The offsets of every centre, from the solution's
-  // poses and the board's circle radius, moved through the least-squares
-  // solution. Zero when the radius is not known.
+  // kCalibratedCount) that the detector's centre offset causes: it measures
+  // the centroid of a circle's image, which is not the image of the circle's
+  // centre on a board that is not frontal (perspective) nor through a lens
+  // that bends the image (distortion). The offsets of every centre, from the
+  // solution's intrinsics, distortion and poses and the board's circle
+  // radius, moved through the stage's estimator. Zero when the radius is not
+  // known.
   std::vector<double> bias;
 };
 JointSolution joint_covariance(const StereoObservations& kept);
+
+// Moves of the detected centres: [camera 0 RGB, 1 ToF][view][point],
+// working pixels.
+using CentreShifts = std::array<std::vector<std::vector<cv::Point2d>>, 2>;
+
+// The first-order change of the calibrated values (joint order, first
+// kCalibratedCount) when the detected centres move by shifts, for the
+// estimator the stage runs (each camera calibrated alone, then the pair's
+// pose and the board poses with the intrinsics held), linearised at its
+// solution. The covariance above is this response applied to independent
+// centre errors of each camera's residual sigma; the bias, to the centres'
+// predicted offsets.
+std::vector<double> value_shift(const StereoObservations& kept, const CentreShifts& shifts);
 
 // Reprojection of every view by one camera's own calibration (its poses).
 struct ViewError {
@@ -99,6 +119,9 @@ class RegistrationPropagator {
   // covariance: at least kCalibratedCount x kCalibratedCount, joint order.
   RegistrationPropagator(const std::vector<double>& values, const cv::Mat& covariance);
   cv::Matx22d covariance(cv::Point2d tof_px, double z) const;
+  // d registered pixel / d values (joint order, first kCalibratedCount): the
+  // first-order effect of a change of the values, such as their modelled bias.
+  cv::Matx<double, 2, kCalibratedCount> jacobian(cv::Point2d tof_px, double z) const;
 
  private:
   std::vector<double> values_;

@@ -7,6 +7,8 @@
  *   ORVO_FAULT_WRITE_MODE=half    ... after writing half of the first buffer
  *                                 (a write torn by a full disk)
  *   ORVO_FAULT_FSYNC=SUFFIX       fsync() of such a file fails with EIO
+ *   ORVO_FAULT_NO_SYNC=1          fsync() and fdatasync() return at once and
+ *                                 sync nothing (a build without its syncs)
  *   ORVO_FAULT_NO_EXCHANGE=1      renameat2(RENAME_EXCHANGE) fails with EINVAL,
  *                                 as on a file system without the exchange
  *   ORVO_FAULT_KILL_AT_RENAME=N   the process is killed (SIGKILL) in its N-th
@@ -53,9 +55,22 @@ ssize_t write(int fd, const void* data, size_t size) {
   return real(fd, data, size);
 }
 
+static int no_sync(void) {
+  const char* no = getenv("ORVO_FAULT_NO_SYNC");
+  return no != NULL && *no == '1';
+}
+
+int fdatasync(int fd) {
+  static int (*real)(int) = NULL;
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  if (no_sync()) return 0;
+  return real(fd);
+}
+
 int fsync(int fd) {
   static int (*real)(int) = NULL;
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  if (no_sync()) return 0;
   if (ends_with_fd(fd, getenv("ORVO_FAULT_FSYNC"))) {
     errno = EIO;
     return -1;

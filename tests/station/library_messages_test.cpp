@@ -1,11 +1,12 @@
 // The station's readers of the library's log, held to the texts the library
 // really logs: a simulated module runs through the library in this process
-// and each reader must find its figure in what the stages logged. A reworded
-// message fails here rather than leaving a figure of report.json null. Also
-// the depth window the station draws, which is the depth analysis's own.
+// and each reader must find what the stages logged. Also the figures the
+// station takes from the diagnostics calls instead of the log, and the depth
+// window the station draws, which is the depth analysis's own.
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include "capture_format.h"
 #include "library_messages.h"
 #include "library_rules.h"
+#include "orvo/settings.h"
+#include "orvo/stereo.h"
 #include "pictures.h"
 #include "session.h"
 #include "simulated_module.h"
@@ -82,15 +85,68 @@ std::vector<StepResult> run(const std::vector<fs::path>& manifests, const std::s
   return steps;
 }
 
-TEST(LibraryMessages, StereoStageLogsTheErrorsTheStationReports) {
-  const StepResult s = run({capture_set() / kStereoManifest})[0];
+// The stage's RMS figures come from its diagnostics and agree with what it
+// logs ("%f", six decimals); the per-view figures combine to them.
+TEST(StationDiagnostics, StereoFiguresAreTheStagesOwn) {
+  const LoadedCapture c = load(capture_set() / kStereoManifest);  // before the log takes the library's records
+  LibraryLog log("", false);
+  Session session(kSettings, log);
+  log.mark();
+  const StepResult s = session.run(c, "stereo");
   ASSERT_EQ(s.process_code, 0) << s.verdict;
-  for (const char* figure : {"rms_rgb", "rms_ir", "rms_stereo"}) {
-    ASSERT_TRUE(s.figures[figure].is_number()) << figure << " was not read from the stage's log";
-    EXPECT_GT(s.figures[figure].get<double>(), 0.0) << figure;
+  const std::vector<LibraryLog::Record> records = log.records_since_mark();
+  for (const auto& [figure, text] : {std::pair<const char*, const char*>{"rms_rgb", "rgb camera rms:%lf"},
+                                     {"rms_ir", "tof camera rms:%lf"},
+                                     {"rms_stereo", "done with RMS error=%lf"}}) {
+    ASSERT_TRUE(s.figures[figure].is_number()) << figure;
+    double logged = NAN;
+    for (const LibraryLog::Record& r : records) {
+      if (std::sscanf(r.message.c_str(), text, &logged) == 1) break;
+    }
+    EXPECT_NEAR(s.figures[figure].get<double>(), logged, 5e-7) << figure;
     EXPECT_LT(s.figures[figure].get<double>(), 0.5) << figure;  // a good module's sub-pixel fit
   }
+  for (const char* cam : {"rgb", "ir"}) {
+    const nlohmann::json& r = s.figures["reprojection"][cam];
+    double sum_sq = 0;
+    for (size_t v = 0; v < 5; ++v) {
+      ASSERT_TRUE(r["view_rms_px"][v].is_number()) << cam << v;
+      EXPECT_GE(r["view_max_px"][v].get<double>(), r["view_rms_px"][v].get<double>()) << cam << v;
+      sum_sq += std::pow(r["view_rms_px"][v].get<double>(), 2);
+    }
+    EXPECT_NEAR(std::sqrt(sum_sq / 5), s.figures[std::string("rms_") + cam].get<double>(), 1e-5) << cam;
+  }
   EXPECT_TRUE(s.undetected.empty());
+}
+
+// The centres the station draws are the ones the stage detected: the
+// library's detection of the same images gives them, in the same order.
+TEST(StationDiagnostics, PicturedCentresAreTheStagesDetections) {
+  const LoadedCapture c = load(capture_set() / kStereoManifest);
+  LibraryLog log("", false);
+  Session session(kSettings, log);
+  StepDiagnostics d;
+  session.run(c, "stereo", &d);
+  ASSERT_TRUE(d.stereo.calibrated);
+  const BoardPattern pattern = BoardPatternFromSetting(session.settings().m_calibChartPattern);
+  for (size_t i = 0; i < c.stereo_images().size(); ++i) {
+    const bool rgb = i % 2 == 0;
+    const BoardView& view = (rgb ? d.stereo.rgb : d.stereo.ir).views[i / 2];
+    cv::Mat work = c.stereo_images()[i].clone();
+    std::vector<cv::Point2f> detected;
+    ASSERT_TRUE(DetectBoardCircles(work, rgb ? CameraKind::kRgb : CameraKind::kTof, pattern, detected));
+    ASSERT_EQ(view.centres.size(), detected.size()) << i;
+    for (size_t k = 0; k < detected.size(); ++k) {
+      EXPECT_EQ(view.centres[k], detected[k]) << "image " << i << " centre " << k;
+    }
+    EXPECT_EQ(view.prepared.size(), work.size()) << "image " << i;  // the working image the centres are in
+    // The pose's predicted centres lie where the view's error says.
+    const ViewFit& fit = (rgb ? d.stereo.rgb : d.stereo.ir).fits[i / 2];
+    ASSERT_EQ(fit.predicted.size(), detected.size());
+    double sum_sq = 0;
+    for (size_t k = 0; k < detected.size(); ++k) sum_sq += std::pow(cv::norm(fit.predicted[k] - detected[k]), 2);
+    EXPECT_NEAR(std::sqrt(sum_sq / detected.size()), fit.rms, 1e-3) << i;
+  }
 }
 
 TEST(LibraryMessages, CreateLogsTheVersionBanner) {
@@ -107,8 +163,18 @@ TEST(LibraryMessages, AMissingBoardIsNamedWithItsImage) {
   const cv::Mat ir = cv::imread(blank.string(), cv::IMREAD_UNCHANGED);
   cv::imwrite(blank.string(), cv::Mat(ir.size(), ir.type(), cv::Scalar(128)));
 
-  const StepResult s = run({dir / kStereoManifest})[0];
+  const fs::path pictures = scratch("blank-ir-2-pictures");
+  const StepResult s = run({dir / kStereoManifest}, kSettings, pictures.string())[0];
   EXPECT_NE(s.process_code, 0);
+  // Without diagnostics (the run failed) the figures say which images the
+  // stage searched and found, and hold no error figure; every board image
+  // still gets its picture.
+  ASSERT_EQ(s.figures["grid_found"].size(), 10u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(s.figures["grid_found"][i], i != 5) << i;
+  EXPECT_TRUE(s.figures["rms_rgb"].is_null());
+  EXPECT_FALSE(s.figures.contains("sigma"));
+  EXPECT_EQ(s.pictures.size(), 10u);
+  for (const std::string& p : s.pictures) EXPECT_TRUE(fs::exists(pictures / p)) << p;
   ASSERT_EQ(s.undetected.size(), 1u);
   EXPECT_EQ(s.undetected[0], "pair 2 IR (" + (dir / "stereo" / "pair2_ir.png").string() + ")");
   // The station explains the message the stage logged for it.
@@ -120,11 +186,12 @@ TEST(LibraryMessages, AMissingBoardIsNamedWithItsImage) {
   EXPECT_FALSE(message_meaning("find no circle!!!").empty());
 }
 
-TEST(LibraryMessages, DepthAnalysisLogsThePlaneItFitted) {
+TEST(StationDiagnostics, DepthPlaneIsTheAnalysissOwn) {
   const std::vector<StepResult> steps = run({capture_set() / kStereoManifest, capture_set() / kDepthNearManifest});
   const StepResult& depth = steps[1];
   ASSERT_EQ(depth.process_code, 0) << depth.verdict;
-  ASSERT_TRUE(depth.figures.contains("plane")) << "the plane was not read from the analysis's log";
+  ASSERT_TRUE(depth.figures.contains("plane")) << "no plane from the depth diagnostics";
+  EXPECT_GT(depth.figures["plane_inliers"].get<int>(), 0);
   // The simulated target stands square to the camera at the work distance.
   EXPECT_NEAR(depth.figures["plane"]["c"].get<double>(), 10.0 * depth.figures["work_distance"].get<double>(), 5.0);
   EXPECT_TRUE(depth.figures["tilt_deg"].is_number());
@@ -137,23 +204,14 @@ TEST(LibraryMessages, ReadersTakeTheLoggedFormsOnly) {
       {4, "Process  rgb image!!!\n"},
       {6, "find no circle!!!\n"},
       {4, "Process  ir image!!!\n"},
-      {4, "rgb camera rms:0.25\n"},
-      {4, "Orvo_Depth_Check:  depth Plane parms: xMatrix[0] = 0.5, xMatrix[1] = -0.25,  xMatrix[2] = 600.5.\n"},
   };
   const std::vector<MissedBoard> missed = missed_boards(records);
   ASSERT_EQ(missed.size(), 1u);
   EXPECT_EQ(missed[0].pair, 3);
   EXPECT_TRUE(missed[0].rgb);
-  const LoggedStereoRms rms = logged_stereo_rms(records);
-  EXPECT_EQ(rms.rgb, 0.25);
-  EXPECT_TRUE(rms.ir.is_null());
-  EXPECT_TRUE(rms.stereo.is_null());
-  const std::optional<LoggedPlane> plane = logged_plane(records);
-  ASSERT_TRUE(plane.has_value());
-  EXPECT_EQ(plane->a, 0.5);
-  EXPECT_EQ(plane->b, -0.25);
-  EXPECT_EQ(plane->c, 600.5);
-  EXPECT_FALSE(logged_plane({{4, "depth Plane parms: none"}}).has_value());
+  EXPECT_EQ(board_search(records, 3, true), BoardSearch::kMissed);
+  EXPECT_EQ(board_search(records, 3, false), BoardSearch::kFound);
+  EXPECT_EQ(board_search(records, 4, true), BoardSearch::kNotSearched);
 }
 
 // The window the station measures and draws is the depth analysis's, for

@@ -42,6 +42,16 @@ StepResult unjudged_depth_step() {
   return s;
 }
 
+// A passed stereo step whose registration map's maxima are near and far
+// (null: a distance without a value).
+StepResult stereo_with_registration(const nlohmann::json& near, const nlohmann::json& far) {
+  StepResult s = step("stereo", true, true);
+  s.stage = Stage::kStereo;
+  s.figures = {{"registration_sigma",
+                {{"distance_mm", {50.0, 600.0}}, {"max_px", {near, far}}, {"centre_px", {0.1, 0.05}}}}};
+  return s;
+}
+
 const std::vector<StepResult> kPassingSteps = {step("stereo", true, true), step("crosstalk 250 ps", true, true)};
 const std::vector<OutputImage> kGoodImages = {image("dual_otp.bin", "ok"), image("offset_otp.bin", "ok")};
 
@@ -54,6 +64,7 @@ struct Case {
   bool pass;
   bool burnable;
   std::string not_burnable;
+  StationLimits limits = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
@@ -62,7 +73,7 @@ class Judge : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Judge, DecidesPassAndBurnable) {
   const Case& c = GetParam();
-  const Verdict v = judge(c.steps, c.images, c.read_back, c.station);
+  const Verdict v = judge(c.steps, c.images, c.read_back, c.station, c.limits);
   EXPECT_EQ(v.pass, c.pass);
   EXPECT_EQ(v.burnable, c.burnable);
   EXPECT_EQ(v.not_burnable(), c.not_burnable);
@@ -114,6 +125,26 @@ INSTANTIATE_TEST_SUITE_P(
              "its figures with their thresholds)"},
         // Nothing against it, but nothing to burn either.
         Case{"run_without_images", kPassingSteps, {}, {}, false, true, false, ""},
+        // --max-registration-sigma: the largest value at either distance
+        // counts; equal to the limit is within it; no value is no pass.
+        Case{"registration_within_the_limit",
+             {stereo_with_registration(0.8, 0.3)}, kGoodImages, {}, true, true, true, "", {0.8}},
+        Case{"registration_above_the_limit_near",
+             {stereo_with_registration(1.2, 0.3)}, kGoodImages, {}, true, false, false,
+             "step stereo: registration sigma 1.2 px at 50 mm above the limit (--max-registration-sigma 0.8 px)",
+             {0.8}},
+        Case{"registration_above_the_limit_far_only",
+             {stereo_with_registration(0.5, 0.9)}, kGoodImages, {}, false, false, false,
+             "step stereo: registration sigma 0.9 px at 600 mm above the limit (--max-registration-sigma 0.8 px)",
+             {0.8}},
+        Case{"registration_without_a_value",
+             {stereo_with_registration(nullptr, nullptr)}, kGoodImages, {}, true, false, false,
+             "step stereo: no registration sigma to hold to the limit (--max-registration-sigma 0.8 px)", {0.8}},
+        Case{"registration_is_not_judged_without_a_limit",
+             {stereo_with_registration(50.0, nullptr)}, kGoodImages, {}, true, true, true, ""},
+        // A failed stereo step is its own reason; the limit adds none.
+        Case{"registration_of_a_failed_stereo_step",
+             {step("stereo", true, false)}, kGoodImages, {}, true, false, false, "step stereo failed", {0.8}},
         Case{"every_reason_in_report_order",
              {step("stereo", true, false), step("depth 60 cm", false, false)},
              {image("dual_otp.bin", "corrupt")},

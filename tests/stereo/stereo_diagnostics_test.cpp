@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,112 @@ TEST(StereoDiagnostics, SingleCameraDeviationsAgreeWithTheExtendedCalibration) {
       EXPECT_NEAR(mine.sd(orvo::stereo::kIntrinsicCount + i), theirs, 0.02 * theirs)
           << "pose parameter " << i;
     }
+  }
+}
+
+// The stage calibrates each camera alone and then the pair with the
+// intrinsics held, so each camera's intrinsics are known as well as its own
+// calibration knows them (the plain covariance above, which agrees with the
+// vision library's), and the two cameras' errors are independent; the
+// pair's pose carries both.
+TEST(StereoDiagnostics, EachCamerasIntrinsicsAreKnownAsItsOwnCalibrationKnowsThem) {
+  const Ran r = run_and_ask();
+  const auto kept = r.handle->handle()->pSetting->m_stereoObservations;
+  const orvo::stereo::JointSolution joint = orvo::stereo::joint_covariance(*kept);
+  ASSERT_TRUE(joint.covariance.ok);
+  const int k = orvo::stereo::kIntrinsicCount;
+  const cv::Mat& c = joint.covariance.matrix;
+  for (int cam = 0; cam < 2; ++cam) {
+    SCOPED_TRACE(cam == 0 ? "RGB" : "ToF");
+    const orvo::stereo::Covariance own =
+        orvo::stereo::single_camera_covariance(kept->object, kept->cameras[cam]);
+    for (int i = 0; i < k; ++i) {
+      for (int j = 0; j < k; ++j) {
+        const double scale = own.sd(i) * own.sd(j);
+        EXPECT_NEAR(c.at<double>(cam * k + i, cam * k + j), own.matrix.at<double>(i, j),
+                    1e-9 * scale + 1e-300)
+            << i << ", " << j;
+        EXPECT_EQ(c.at<double>(cam * k + i, (1 - cam) * k + j), 0.0) << i << ", " << j;
+      }
+    }
+  }
+  // The pair's pose is less well known than it would be with the
+  // intrinsics exact: its sigma includes theirs.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_GT(joint.covariance.sd(orvo::stereo::kExtrinsicOffset + i), 0.0);
+  }
+}
+
+// The values' response to moved centres is that of the stage's estimator:
+// the vision library's calibrations run again on centres moved by a few
+// thousandths of a pixel change the values by what value_shift predicts.
+TEST(StereoDiagnostics, ValueShiftIsTheResponseOfTheStagesEstimator) {
+  const Ran r = run_and_ask();
+  const auto kept = r.handle->handle()->pSetting->m_stereoObservations;
+  const orvo::stereo::JointSolution joint = orvo::stereo::joint_covariance(*kept);
+  const int views = static_cast<int>(kept->cameras[0].points.size());
+  const std::vector<std::vector<cv::Point3f>> object(views, kept->object);
+  const auto criteria =
+      cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, DBL_EPSILON);
+
+  // The stage's estimator from its solution, on the given centres.
+  const auto estimate = [&](const std::array<std::vector<std::vector<cv::Point2f>>, 2>& points) {
+    cv::Mat k[2], d[2];
+    for (int cam = 0; cam < 2; ++cam) {
+      const orvo::CameraObservations& c = kept->cameras[cam];
+      k[cam] = cv::Mat(c.camera_matrix).clone();
+      d[cam] = (cv::Mat_<double>(1, 5) << c.distortion[0], c.distortion[1], c.distortion[2],
+                c.distortion[3], c.distortion[4]);
+      std::vector<cv::Mat> rvecs, tvecs;
+      cv::calibrateCamera(object, points[cam], cv::Size(240, 180), k[cam], d[cam], rvecs, tvecs,
+                          c.flags, criteria);
+    }
+    cv::Mat rotation = cv::Mat(kept->rotation).clone();
+    cv::Mat translation = cv::Mat(kept->translation).clone();
+    cv::Mat e, f, per_view;
+    cv::stereoCalibrate(object, points[0], points[1], k[0], d[0], k[1], d[1], cv::Size(240, 180),
+                        rotation, translation, e, f, per_view,
+                        cv::CALIB_FIX_INTRINSIC | cv::CALIB_USE_EXTRINSIC_GUESS, criteria);
+    std::vector<double> v;
+    for (int cam = 0; cam < 2; ++cam) {
+      for (const double x : {k[cam].at<double>(0, 0), k[cam].at<double>(1, 1),
+                             k[cam].at<double>(0, 2), k[cam].at<double>(1, 2)})
+        v.push_back(x);
+      for (int i = 0; i < 5; ++i) v.push_back(d[cam].at<double>(i));
+    }
+    cv::Mat rvec;
+    cv::Rodrigues(rotation, rvec);
+    for (int i = 0; i < 3; ++i) v.push_back(rvec.at<double>(i));
+    for (int i = 0; i < 3; ++i) v.push_back(translation.at<double>(i));
+    return v;
+  };
+
+  std::array<std::vector<std::vector<cv::Point2f>>, 2> points = {kept->cameras[0].points,
+                                                                  kept->cameras[1].points};
+  const std::vector<double> before = estimate(points);
+  orvo::stereo::CentreShifts shifts;
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0.0, 0.01);
+  for (int cam = 0; cam < 2; ++cam) {
+    for (int v = 0; v < views; ++v) {
+      shifts[cam].emplace_back();
+      for (cv::Point2f& p : points[cam][v]) {
+        // A common move of the view, a scale about the image centre and noise.
+        const cv::Point2d s(0.005 + 0.0001 * (p.x - 120) + noise(random),
+                            -0.003 + 0.0001 * (p.y - 90) + noise(random));
+        shifts[cam].back().push_back(s);
+        p += cv::Point2f(static_cast<float>(s.x), static_cast<float>(s.y));
+      }
+    }
+  }
+  const std::vector<double> after = estimate(points);
+  const std::vector<double> predicted = orvo::stereo::value_shift(*kept, shifts);
+  for (int i = 0; i < orvo::stereo::kCalibratedCount; ++i) {
+    const double sd = joint.covariance.sd(i);
+    if (sd == 0.0) continue;  // held
+    SCOPED_TRACE(testing::Message() << "value " << i);
+    const double moved = after[i] - before[i];
+    EXPECT_NEAR(moved, predicted[i], 0.02 * sd + 0.02 * std::fabs(predicted[i]));
   }
 }
 

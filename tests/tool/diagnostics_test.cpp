@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -300,5 +303,147 @@ TEST(Diagnostics, ExportsReadBackAsTheImagesHoldThem) {
       ++j;
     }
     EXPECT_EQ(j, 1200);
+  }
+}
+
+namespace {
+
+// The header's cells and one row's cells of a station CSV (no quoted commas
+// in the cells these tests read).
+std::vector<std::string> csv_cells(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == ',') {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+size_t column_of(const std::vector<std::string>& header, const std::string& name) {
+  return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+}
+
+}  // namespace
+
+// The 1 sigma of every calibrated value and of the registration reaches
+// report.json (with units), the CSV (appended after every earlier column),
+// the summary, the HTML page and a picture.
+TEST(Diagnostics, EveryOutputCarriesTheSigmas) {
+  ORVO_REQUIRE_TOOL();
+  TestDir dir("sigmas");
+  ToolRun sim;
+  if (!simulate(dir.path(), &sim)) GTEST_SKIP() << sim.err;
+  const ToolRun run = run_tool({"station", (dir.path() / "set").string(), "--out", (dir.path() / "out").string(),
+                                "--csv", (dir.path() / "station.csv").string()},
+                               dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const json report = read_json(dir.path() / "out" / "report.json");
+  const json& s = step(report, "stereo");
+  const json& sigma = s["figures"]["sigma"];
+  const json& units = s["units"]["sigma"];
+  for (const char* cam : {"rgb", "ir"}) {
+    for (const char* k : {"fx", "fy", "cx", "cy"}) {
+      ASSERT_TRUE(sigma[cam][k].is_number()) << cam << " " << k;
+      EXPECT_GT(sigma[cam][k].get<double>(), 0.0) << cam << " " << k;
+      EXPECT_LT(sigma[cam][k].get<double>(), 5.0) << cam << " " << k;  // a good module's sub-pixel scale
+      EXPECT_EQ(units[cam][k], "px");
+    }
+    ASSERT_EQ(sigma[cam]["distortion"].size(), 5u);
+    for (const json& v : sigma[cam]["distortion"]) EXPECT_TRUE(v.is_number() && v.get<double>() >= 0.0) << v;
+    EXPECT_EQ(units[cam]["distortion"], "1");
+  }
+  for (const auto& [name, unit] : {std::pair<const char*, const char*>{"rotation_vector", "rad"}, {"translation", "mm"}}) {
+    ASSERT_EQ(sigma[name].size(), 3u) << name;
+    for (const json& v : sigma[name]) EXPECT_TRUE(v.is_number() && v.get<double>() > 0.0) << name << v;
+    EXPECT_EQ(units[name], unit);
+  }
+  // A sigma keeps three significant digits.
+  const double fx = sigma["rgb"]["fx"].get<double>();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", fx);
+  EXPECT_EQ(fx, std::strtod(text, nullptr));
+  const json& reg = s["figures"]["registration_sigma"];
+  ASSERT_EQ(reg["distance_mm"], json({50.0, 600.0})) << reg;
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(reg["max_px"][k].is_number() && reg["centre_px"][k].is_number()) << reg;
+    EXPECT_GT(reg["centre_px"][k].get<double>(), 0.0);
+    EXPECT_GE(reg["max_px"][k].get<double>(), reg["centre_px"][k].get<double>());
+  }
+  EXPECT_EQ(s["units"]["registration_sigma"]["max_px"], "px");
+  // The checks carry the sigma of each of their values, and the page shows it.
+  for (const json& c : s["checks"]) {
+    if (c["name"] == "dual OTP pass flag") continue;
+    ASSERT_TRUE(c.contains("sigmas")) << c["name"];
+    EXPECT_EQ(c["sigmas"].size(), c["values"].size()) << c["name"];
+  }
+  EXPECT_NE(read_text(dir.path() / "out" / "report.html").find("<th>&sigma;</th>"), std::string::npos);
+
+  const std::string csv = read_text(dir.path() / "station.csv");
+  const std::vector<std::string> header = csv_cells(csv.substr(0, csv.find('\n')));
+  const std::string second = csv.substr(csv.find('\n') + 1);
+  const std::vector<std::string> row = csv_cells(second.substr(0, second.find('\n')));
+  ASSERT_EQ(row.size(), header.size());
+  // The new columns come after the last column of the earlier schema.
+  const size_t last_old = column_of(header, "depth_far_tilt_deg");
+  ASSERT_LT(last_old, header.size());
+  size_t added = 0;
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (header[i].find("sigma") == std::string::npos && header[i].find("registration") == std::string::npos) continue;
+    ++added;
+    EXPECT_GT(i, last_old) << header[i];
+    EXPECT_FALSE(row[i].empty()) << header[i];
+  }
+  EXPECT_EQ(added, 2u * 9 + 6 + 6);  // both cameras' nine values, the pair's six, registration at two distances
+  const size_t fx_col = column_of(header, "stereo_rgb_fx_sigma_px");
+  ASSERT_LT(fx_col, header.size());
+  EXPECT_EQ(std::strtod(row[fx_col].c_str(), nullptr), fx);
+  EXPECT_EQ(row[column_of(header, "stereo_registration_far_distance_mm")], "600.0");
+
+  EXPECT_NE(run.out.find("1 sigma RGB  fx "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("registration 1 sigma at 50 mm max "), std::string::npos) << run.out;
+  const cv::Mat picture = cv::imread((dir.path() / "out" / "pictures" / "stereo_registration_sigma.png").string());
+  EXPECT_FALSE(picture.empty());
+  EXPECT_NE(std::find(s["pictures"].begin(), s["pictures"].end(), "stereo_registration_sigma.png"), s["pictures"].end());
+}
+
+// --max-registration-sigma: a module above it is not burnable, with the
+// reason; within it, the module is burnable as without the limit; a limit
+// that is not a positive number is refused.
+TEST(Diagnostics, RegistrationLimitDecidesWhetherAModuleIsBurnable) {
+  ORVO_REQUIRE_TOOL();
+  TestDir dir("registration-limit");
+  ToolRun sim;
+  if (!simulate(dir.path(), &sim)) GTEST_SKIP() << sim.err;
+  const std::string set = (dir.path() / "set").string();
+  const ToolRun tight = run_tool({"station", set, "--out", (dir.path() / "tight").string(), "--max-registration-sigma",
+                                  "0.001"},
+                                 dir.path());
+  EXPECT_EQ(tight.status, 1) << tight.out << tight.err;
+  const json t = read_json(dir.path() / "tight" / "report.json");
+  EXPECT_FALSE(t["burnable"].get<bool>());
+  EXPECT_NE(t["not_burnable"].get<std::string>().find("step stereo: registration sigma "), std::string::npos)
+      << t["not_burnable"];
+  EXPECT_NE(t["not_burnable"].get<std::string>().find("(--max-registration-sigma 0.001 px)"), std::string::npos);
+  EXPECT_EQ(t["station_limits"]["max_registration_sigma_px"], 0.001);
+  EXPECT_FALSE(fs::exists(dir.path() / "tight" / "dual_otp.bin"));
+  EXPECT_TRUE(fs::exists(dir.path() / "tight" / "rejected" / "dual_otp.bin"));
+
+  const ToolRun loose = run_tool({"station", set, "--out", (dir.path() / "loose").string(), "--max-registration-sigma",
+                                  "1e6"},
+                                 dir.path());
+  EXPECT_EQ(loose.status, 0) << loose.out << loose.err;
+  const json l = read_json(dir.path() / "loose" / "report.json");
+  EXPECT_TRUE(l["burnable"].get<bool>());
+  EXPECT_TRUE(fs::exists(dir.path() / "loose" / "dual_otp.bin"));
+
+  for (const char* bad : {"0", "-1", "nan", "inf", "1px"}) {
+    const ToolRun refused = run_tool({"station", set, "--out", (dir.path() / "bad").string(),
+                                      "--max-registration-sigma", bad},
+                                     dir.path());
+    EXPECT_EQ(refused.status, 2) << bad << refused.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "bad")) << bad;
   }
 }

@@ -149,10 +149,10 @@ TEST_F(OutputFaults, AFullDiskCommitsNothingAtAnyFillLevel) {
   const TestDir temp("tmpfs");
   const fs::path disk = temp.path() / "disk";
   fs::create_directories(disk);
-  // About 3.7 MB of outputs, most of it pictures: sizes that end the run at
+  // About 5 MB of outputs, most of it pictures: sizes that end the run at
   // its first steps' pictures, at later steps, near the end, and one that
   // holds it all.
-  for (const int kb : {100, 1500, 3000, 3400, 4400}) {
+  for (const int kb : {100, 1500, 3000, 4700, 6400}) {
     const std::string script = "mount -t tmpfs -o size=" + std::to_string(kb) + "k orvo_full " + quoted(disk.string()) +
                                " && " + orvo_tool_test::tool_command() + " station " + quoted(set()) + " --out " +
                                quoted((disk / "out").string()) + " --csv " + quoted((disk / "line.csv").string()) +
@@ -179,7 +179,7 @@ TEST_F(OutputFaults, AFullDiskCommitsNothingAtAnyFillLevel) {
       EXPECT_NE(err.find("No space left on device"), std::string::npos) << kb << " kB\n" << err;
       EXPECT_EQ(left, "") << kb << " kB: left " << left;
     }
-    EXPECT_EQ(kb == 4400, status == 0) << kb << " kB\n" << err;
+    EXPECT_EQ(kb == 6400, status == 0) << kb << " kB\n" << err;
   }
 }
 
@@ -326,7 +326,7 @@ TEST_F(OutputFaults, TheStationCsvNeverTears) {
   EXPECT_EQ(add.status, 0) << add.err;
   std::vector<std::string> rows = lines_of(read_text(dir / "line.csv"));
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[2].find("1,B,"), 0u) << rows[2];
+  EXPECT_EQ(rows[2].find("2,B,"), 0u) << rows[2];
   add = run_tool({"csv-add", "b", "--csv", "line.csv"}, dir);
   EXPECT_EQ(add.status, 2);
   EXPECT_NE(add.err.find("line.csv: already holds the line of this run; nothing was appended"), std::string::npos)
@@ -342,7 +342,7 @@ TEST_F(OutputFaults, TheStationCsvNeverTears) {
       << next.err;
   rows = lines_of(read_text(dir / "line.csv"));
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[3].find("1,D,"), 0u) << rows[3];
+  EXPECT_EQ(rows[3].find("2,D,"), 0u) << rows[3];
   const std::string header_cells = rows[0];
   for (const std::string& row : rows) {
     EXPECT_EQ(std::count(row.begin(), row.end(), ','), std::count(header_cells.begin(), header_cells.end(), ','))
@@ -366,7 +366,7 @@ TEST_F(OutputFaults, CsvCellsCannotBeFormulas) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> rows = lines_of(read_text(temp.path() / "line.csv"));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1].find("1,\"'=HYPERLINK(\"\"http://x\"\",\"\"M\"\")\",'+1-555,'@ana,run,"), 0u) << rows[1];
+  EXPECT_EQ(rows[1].find("2,\"'=HYPERLINK(\"\"http://x\"\",\"\"M\"\")\",'+1-555,'@ana,run,"), 0u) << rows[1];
   // The report keeps the identifiers as given.
   EXPECT_NE(read_text(temp.path() / "out" / "report.json").find("\"station_id\": \"+1-555\""), std::string::npos);
   // A negative figure of the run is a number, not neutralised.
@@ -501,7 +501,7 @@ TEST_F(OutputFaults, ABatchReportsWhatItDidNotJudge) {
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].find("module,outcome,reason,worker_seconds,schema,module_id,"), 0u) << rows[0];
   EXPECT_EQ(rows[1].find("a,pass,,"), 0u) << rows[1];
-  EXPECT_NE(rows[1].find(",1,a,"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[1].find(",2,a,"), std::string::npos) << rows[1];
 
   // A batch that did not finish leaves modules/ without batch.csv.
   fs::remove(dir / "b" / "batch.csv");
@@ -560,6 +560,99 @@ TEST_F(OutputFaults, APictureOfAFailedStepIsNeverGreen) {
     EXPECT_LT(band[1], 100) << picture << ": the band is not red";
   }
   EXPECT_TRUE(fs::exists(dir / "out" / "pictures" / "depth_60cm_frame.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// Files whose name begins with prefix, in dir and below.
+std::vector<std::string> files_named(const fs::path& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// Every output of a batch is written whole or not at all: a full disk while
+// batch.csv, a histogram or yield.html is written ends the batch with status
+// 3 naming the file and the cause, and leaves neither a torn file nor a
+// temporary one; the rerun is refused as that of a batch that did not finish.
+TEST_F(OutputFaults, ABatchWritesEachOutputWholeOrNotAtAll) {
+  ORVO_REQUIRE_SHIM();
+  const TestDir temp("batch_whole");
+  const fs::path& dir = temp.path();
+  fs::create_directories(dir / "archive");
+  fs::copy(set(), dir / "archive" / "a", fs::copy_options::recursive);
+  struct Case {
+    const char* faults;
+    const char* file;  // relative to the batch's folder
+  };
+  const Case cases[] = {
+      {"ORVO_FAULT_WRITE=batch.csv", "batch.csv"},
+      {"ORVO_FAULT_WRITE=stereo_translation_x.png ORVO_FAULT_WRITE_MODE=half", "yield/stereo_translation_x.png"},
+      {"ORVO_FAULT_WRITE=yield.html", "yield.html"},
+      {"ORVO_FAULT_FSYNC=yield.json", "yield.json"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = "b" + std::to_string(&c - cases);
+    const ToolRun r = run_tool({"batch", "archive", "--jobs", "1", "--out", out}, dir, with_faults(c.faults));
+    EXPECT_EQ(r.status, 3) << c.faults << "\n" << r.out << r.err;
+    const std::string cause = std::string(c.faults).find("FSYNC") != std::string::npos ? "Input/output error"
+                                                                                        : "No space left on device";
+    EXPECT_NE(r.err.find(out + "/" + c.file + ": cannot be written (" + cause + ")"), std::string::npos)
+        << c.faults << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir / out / c.file)) << c.faults << ": a torn " << c.file << " was left";
+    EXPECT_EQ(files_named(dir / out, ".partial-"), std::vector<std::string>{}) << c.faults;
+    if (std::string(c.file) != "batch.csv") {
+      EXPECT_FALSE(fs::exists(dir / out / "batch.csv")) << c.faults;
+    }
+  }
+  const ToolRun again = run_tool({"batch", "archive", "--jobs", "1", "--out", "b0"}, dir);
+  EXPECT_EQ(again.status, 2) << again.err;
+  EXPECT_NE(again.err.find("b0: holds the modules of an earlier batch that did not finish"), std::string::npos)
+      << again.err;
+}
+
+// A worker that logs without end: its log keeps the first --max-log-bytes and
+// a note of what was left out, the worker is not held up (its module is
+// judged), and a log that cannot be written makes the batch's status 3.
+TEST_F(OutputFaults, AWorkersLogIsCapped) {
+  const TestDir temp("batch_log");
+  const fs::path& dir = temp.path();
+  fs::create_directories(dir / "archive");
+  for (const char* m : {"chatty", "quiet"}) fs::copy(set(), dir / "archive" / m, fs::copy_options::recursive);
+  const fs::path wrapper = dir / "worker.sh";
+  write_text(wrapper, "#!/bin/sh\n"
+                      "case \"$2\" in\n"
+                      "  */chatty) yes 'a worker that logs without end' | head -c 20000000 ;;\n"
+                      "esac\n"
+                      "exec " + orvo_tool_test::tool_command() + " \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const std::string worker = "ORVO_CALIB_WORKER=" + quoted(wrapper.string());
+  ToolRun r = run_tool({"batch", "archive", "--jobs", "2", "--max-log-bytes", "65536", "--out", "b"}, dir, worker);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string chatty = read_text(dir / "b" / "modules" / "chatty.log");
+  EXPECT_LE(chatty.size(), 65536u + 200u);
+  EXPECT_EQ(chatty.compare(0, 31, "a worker that logs without end\n"), 0);
+  const std::string note = "\norvo-calib batch: the log is cut here, at 65536 bytes (--max-log-bytes); ";
+  const size_t at = chatty.find(note);
+  ASSERT_NE(at, std::string::npos) << chatty.substr(chatty.size() > 300 ? chatty.size() - 300 : 0);
+  EXPECT_GE(std::stoull(chatty.substr(at + note.size())), 20000000ull - 65536ull);
+  EXPECT_NE(chatty.find(" more bytes of the worker's output were not kept\n", at), std::string::npos);
+  // The other worker's log is whole.
+  EXPECT_NE(read_text(dir / "b" / "modules" / "quiet.log").find("RESULT: PASS (exit 0)"), std::string::npos);
+
+  ORVO_REQUIRE_SHIM();
+  r = run_tool({"batch", "archive", "--jobs", "2", "--out", "full"}, dir, with_faults("ORVO_FAULT_WRITE=/quiet.log"));
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find("full/modules/quiet.log: cannot be written (No space left on device); the worker's log is "
+                       "incomplete"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(dir / "full" / "batch.csv"));
 }
 
 }  // namespace

@@ -124,9 +124,9 @@ TEST_F(Station, SimulatedModulePassesWithEveryOutputWritten) {
   for (const json& s : r.report["steps"]) {
     for (const json& p : s["pictures"]) pictures.push_back(p.get<std::string>());
   }
-  // Ten board images, the per-view errors and the board poses; per bin size
-  // and per distance two each.
-  EXPECT_EQ(pictures.size(), 10u + 2u + 2u + 2u + 2u + 2u);
+  // Ten board images, the per-view errors, the board poses and the
+  // registration uncertainty; per bin size and per distance two each.
+  EXPECT_EQ(pictures.size(), 10u + 3u + 2u + 2u + 2u + 2u);
   for (const std::string& p : pictures) {
     const cv::Mat image = cv::imread((r.out / "pictures" / p).string(), cv::IMREAD_COLOR);
     EXPECT_FALSE(image.empty()) << p;

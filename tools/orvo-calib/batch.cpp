@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -21,18 +22,16 @@
 #include <sstream>
 #include <thread>
 
-#include <opencv2/imgproc.hpp>
-
 #include "capture_format.h"
 #include "html_report.h"
 #include "interrupt.h"
 #include "names.h"
 #include "output_folder.h"
-#include "pictures.h"
 #include "station_csv.h"
 #include "tool_error.h"
 #include "trace.h"
 #include "yield.h"
+#include "yield_pictures.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -47,6 +46,75 @@ constexpr const char* kYieldDir = "yield";
 constexpr const char* kModulesDir = "modules";
 
 
+// A worker's log: what the worker writes to its standard output and error
+// reaches modules/NAME.log through a pipe that the batch reads as it comes,
+// up to a cap. Past the cap the bytes are read and counted, not kept, so that
+// a worker that logs without end neither fills the disk nor stops on a full
+// pipe; a note at the end of the log says how much was left out. Every write
+// is checked; a log that could not be written is named when the batch ends.
+struct WorkerLog {
+  std::string path;
+  int pipe = -1;  // the reading end, non-blocking
+  int file = -1;
+  uint64_t kept = 0, dropped = 0;
+  int error = 0;  // of the first write that failed
+  bool ends_line = true;
+
+  // Reads what the pipe holds (at most a few blocks, so that one worker
+  // does not hold up the others); to the end of the pipe when the worker
+  // is gone. Closes the pipe at its end.
+  void read_from_pipe(uint64_t cap, bool worker_gone) {
+    char buffer[65536];
+    for (int reads = 0; pipe >= 0 && (worker_gone || reads < 16); ++reads) {
+      const ssize_t n = ::read(pipe, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A process the worker started may hold the pipe open after it.
+        if (worker_gone) close_pipe();
+        return;
+      }
+      if (n <= 0) {
+        close_pipe();
+        return;
+      }
+      const uint64_t room = kept < cap ? cap - kept : 0;
+      const size_t keep = static_cast<size_t>(std::min<uint64_t>(room, static_cast<uint64_t>(n)));
+      if (keep > 0) append(buffer, keep);
+      kept += keep;
+      dropped += static_cast<uint64_t>(n) - keep;
+    }
+  }
+
+  // After the worker: the note on what was cut, then the log is synced and closed.
+  void finish(uint64_t cap) {
+    close_pipe();
+    if (file < 0) return;
+    if (dropped > 0) {
+      const std::string note = std::string(ends_line ? "" : "\n") + "orvo-calib batch: the log is cut here, at " +
+                               std::to_string(cap) + " bytes (--max-log-bytes); " + std::to_string(dropped) +
+                               " more bytes of the worker's output were not kept\n";
+      append(note.data(), note.size());
+    }
+    if (fsync(file) != 0 && error == 0) error = errno;
+    if (close(file) != 0 && error == 0) error = errno;
+    file = -1;
+  }
+
+ private:
+  void append(const char* data, size_t size) {
+    if (error != 0 || size == 0) return;
+    if (!write_all(file, data, size)) {
+      error = errno;
+      return;
+    }
+    ends_line = data[size - 1] == '\n';
+  }
+  void close_pipe() {
+    if (pipe >= 0) close(pipe);
+    pipe = -1;
+  }
+};
+
 struct Module {
   std::string name;     // its folder under modules/
   std::string capture;  // the capture set
@@ -57,14 +125,8 @@ struct Module {
   int exit_code = -1;
   double seconds = 0.0;
   json report;          // null when the worker left none
+  WorkerLog log;
 };
-
-// Six significant digits, for labels.
-std::string short_text(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
-}
 
 // A folder the search could not judge: why.
 struct Unjudged {
@@ -113,9 +175,9 @@ std::string self_executable() {
 }
 
 // A worker: the tool again, "station" on the module's capture set, its
-// standard output and error (with -v the library's log) into modules/NAME.log.
-pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& o, bool verbose,
-                   const fs::path& out) {
+// standard output and error (with -v the library's log) into a pipe that
+// m.log reads into modules/NAME.log.
+pid_t start_worker(const std::string& exe, Module& m, const BatchOptions& o, bool verbose, const fs::path& out) {
   const std::string module_out = (out / kModulesDir / m.name).string();
   const std::string log = (out / kModulesDir / (m.name + ".log")).string();
   std::vector<std::string> args = {exe,          "station", m.capture, "--settings", o.settings, "--out",
@@ -124,12 +186,22 @@ pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& 
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw InputError(log + ": cannot be created (" + std::strerror(errno) + ")");
+  const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (file < 0) throw OutputError(log + ": cannot be created (" + std::strerror(errno) + ")");
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close(file);
+    throw InputError(std::string("cannot start a worker process (") + std::strerror(error) + ")");
+  }
+  const int fd = ends[1];
   const pid_t pid = fork();
   if (pid < 0) {
-    close(fd);
-    throw InputError(std::string("cannot start a worker process (") + std::strerror(errno) + ")");
+    const int error = errno;
+    close(file);
+    close(ends[0]);
+    close(ends[1]);
+    throw InputError(std::string("cannot start a worker process (") + std::strerror(error) + ")");
   }
   if (pid == 0) {
     setpgid(0, 0);  // its own group: a timeout kills whatever it started too
@@ -148,6 +220,10 @@ pid_t start_worker(const std::string& exe, const Module& m, const BatchOptions& 
   }
   setpgid(pid, pid);
   close(fd);
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  m.log.path = log;
+  m.log.file = file;
+  m.log.pipe = ends[0];
   return pid;
 }
 
@@ -212,94 +288,6 @@ void progress(size_t done, size_t total, double elapsed, bool tty, const Module*
     std::fprintf(stderr, "%s  %s: %s\n", line.c_str(), last->name.c_str(), last->outcome.c_str());
   }
   std::fflush(stderr);
-}
-
-std::string file_name_of(const std::string& figure) {
-  std::string out;
-  for (char c : figure) {
-    const bool keep = std::isalnum(static_cast<unsigned char>(c));
-    if (keep) {
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (!out.empty() && out.back() != '_') {
-      out += '_';
-    }
-  }
-  while (!out.empty() && out.back() == '_') out.pop_back();
-  return out + ".png";
-}
-
-// A histogram of one figure over the modules, its accepted range drawn in.
-void draw_histogram(const std::string& figure, const std::string& unit, const std::vector<double>& values,
-                    const ReportFigure& limits, int passed, int judged, const std::string& path) {
-  const int w = 640, h = 320;
-  cv::Mat canvas(h + 34 + 60, w, CV_8UC3, cv::Scalar(255, 255, 255));
-  auto text = [&](const std::string& t, cv::Point at, double scale = 0.45, cv::Scalar colour = {0, 0, 0}) {
-    cv::putText(canvas, t, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, 1, cv::LINE_AA);
-  };
-  text(figure + " over " + std::to_string(values.size()) + " modules", {8, 23}, 0.55);
-  double lo = values.empty() ? 0.0 : values[0], hi = lo;
-  for (double v : values) {
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
-  if (limits.has_lo) lo = std::min(lo, limits.lo);
-  if (limits.has_hi) hi = std::max(hi, limits.hi);
-  if (limits.has_lo && !limits.has_hi) hi = std::max(hi, lo + 1e-9);
-  if (!limits.has_lo && limits.has_hi) lo = std::min(lo, 0.0);
-  const double pad = (hi - lo) * 0.05 + 1e-9;
-  lo -= pad;
-  hi += pad;
-  const int bins = 20;
-  std::vector<int> counts(bins, 0);
-  for (double v : values) counts[std::min(bins - 1, std::max(0, static_cast<int>((v - lo) / (hi - lo) * bins)))]++;
-  const int top = std::max(1, *std::max_element(counts.begin(), counts.end()));
-  const cv::Rect plot(60, 50, w - 80, h - 40);
-  cv::rectangle(canvas, plot, {0, 0, 0}, 1);
-  const int bw = plot.width / bins;
-  for (int b = 0; b < bins; ++b) {
-    const int bh = plot.height * counts[b] / top;
-    if (bh > 0) {
-      cv::rectangle(canvas, {plot.x + b * bw + 1, plot.y + plot.height - bh},
-                    {plot.x + (b + 1) * bw - 1, plot.y + plot.height}, {200, 120, 30}, cv::FILLED);
-    }
-  }
-  auto x_of = [&](double v) { return plot.x + static_cast<int>(std::lround(plot.width * (v - lo) / (hi - lo))); };
-  for (int k = 0; k <= 4; ++k) {
-    const double v = lo + (hi - lo) * k / 4.0;
-    cv::line(canvas, {x_of(v), plot.y + plot.height}, {x_of(v), plot.y + plot.height + 5}, {0, 0, 0}, 1);
-    text(fixed(v, std::fabs(hi - lo) < 0.5 ? 4 : 2), {x_of(v) - 20, plot.y + plot.height + 20}, 0.38);
-  }
-  for (int k = 0; k <= 2; ++k) {
-    const int count = top * k / 2;
-    const int y = plot.y + plot.height - plot.height * count / top;
-    text(std::to_string(count), {plot.x - 30, y + 4}, 0.38);
-  }
-  text("modules", {4, plot.y - 8}, 0.4);
-  text(unit.empty() ? "value" : unit, {plot.x + plot.width - 40, plot.y + plot.height + 36}, 0.4);
-  for (const auto& [has, v] : {std::make_pair(limits.has_lo, limits.lo), std::make_pair(limits.has_hi, limits.hi)}) {
-    if (!has) continue;
-    cv::line(canvas, {x_of(v), plot.y}, {x_of(v), plot.y + plot.height}, {30, 30, 200}, 2);
-  }
-  text("red: the accepted range's limits; bars: modules per bin", {8, h + 34 + 50}, 0.42);
-  Band band;
-  band.pass = passed == judged;
-  band.judged = judged > 0;
-  std::string range;
-  if (limits.has_lo && limits.has_hi) {
-    range = short_text(limits.lo) + " .. " + short_text(limits.hi);
-  } else if (limits.has_hi) {
-    range = "<= " + short_text(limits.hi);
-  } else if (limits.has_lo) {
-    range = ">= " + short_text(limits.lo);
-  }
-  if (limits.check.empty()) {
-    band.lines.push_back("no limit is set for this figure; " + std::to_string(values.size()) + " modules");
-  } else {
-    band.lines.push_back(std::to_string(passed) + " of " + std::to_string(judged) + " judged modules pass " +
-                         limits.check);
-    if (!range.empty()) band.lines.push_back("this figure's limit " + range + (unit.empty() ? "" : " " + unit));
-  }
-  write_png(path, with_band(canvas, band));
 }
 
 // The modules of the capture sets under the given folders, each with a name
@@ -372,6 +360,10 @@ void prepare_output(const BatchOptions& o) {
     for (const char* f : {kBatchCsv, kYieldText, "yield.json", kYieldPage}) fs::remove(out / f, ec);
     fs::remove_all(out / kYieldDir, ec);
     fs::remove_all(out / kModulesDir, ec);
+    // What a batch killed while it wrote its outputs left under temporary names.
+    for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().rfind(".partial-", 0) == 0) fs::remove(it->path(), ec);
+    }
   }
   fs::create_directories(out / kModulesDir, ec);
   fs::create_directories(out / kYieldDir, ec);
@@ -410,6 +402,8 @@ int run_workers(std::vector<Module>& modules, const std::string& exe, size_t job
       by_pid.erase(pid);
       --running;
       ++done;
+      m.log.read_from_pipe(o.max_log_bytes, true);
+      m.log.finish(o.max_log_bytes);
       if (m.outcome.empty()) finish_module(m, status, out);
       progress(done, modules.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                tty, &m);
@@ -425,12 +419,23 @@ int run_workers(std::vector<Module>& modules, const std::string& exe, size_t job
         m.seconds = o.timeout_seconds;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The workers' logs, as they come; at most 20 ms without a look at the workers.
+    std::vector<pollfd> pipes;
+    for (const auto& [p, index] : by_pid) {
+      if (modules[index].log.pipe >= 0) pipes.push_back({modules[index].log.pipe, POLLIN, 0});
+    }
+    if (poll(pipes.data(), pipes.size(), 20) > 0) {
+      for (const auto& [p, index] : by_pid) modules[index].log.read_from_pipe(o.max_log_bytes, false);
+    }
   }
   const int signal = interrupt_signal();
   if (signal != 0) {
     for (const auto& [p, index] : by_pid) kill(-p, SIGKILL);
-    for (const auto& [p, index] : by_pid) waitpid(p, nullptr, 0);
+    for (const auto& [p, index] : by_pid) {
+      waitpid(p, nullptr, 0);
+      modules[index].log.read_from_pipe(o.max_log_bytes, true);
+      modules[index].log.finish(o.max_log_bytes);
+    }
     std::fprintf(stderr, "\norvo-calib batch: stopped by signal %d after %zu of %zu modules; no batch.csv written\n",
                  signal, done, modules.size());
   }
@@ -439,9 +444,9 @@ int run_workers(std::vector<Module>& modules, const std::string& exe, size_t job
 
 // batch.csv: one line per module, its name and what became of its worker,
 // then the station CSV line of its report (empty figure cells without a
-// report). Throws InputError.
+// report). Written whole or not at all; throws OutputError.
 void write_batch_csv(const std::vector<Module>& modules, const fs::path& out) {
-  std::ofstream csv(out / kBatchCsv, std::ios::trunc);
+  std::ostringstream csv;
   csv << "module,outcome,reason,worker_seconds," << csv_header() << '\n';
   for (const Module& m : modules) {
     json report = m.report;
@@ -457,12 +462,11 @@ void write_batch_csv(const std::vector<Module>& modules, const fs::path& out) {
     csv << csv_field(m.name) << ',' << csv_field(m.outcome) << ',' << csv_field(reason) << ',' << fixed(m.seconds, 2)
         << ',' << csv_row(report) << '\n';
   }
-  csv.flush();
-  if (!csv) throw InputError((out / kBatchCsv).string() + ": cannot be written");
+  write_whole((out / kBatchCsv).string(), csv.str());
 }
 
 // yield.html beside yield.json: each module with the checks it failed and a
-// link to its report.html, and the histograms. Throws InputError.
+// link to its report.html, and the histograms. Throws OutputError.
 void write_yield_page(const json& yield, const std::vector<Module>& modules, const YieldTally& tally,
                       const fs::path& out) {
   std::vector<YieldModule> shown;
@@ -479,11 +483,8 @@ void write_yield_page(const json& yield, const std::vector<Module>& modules, con
     shown.push_back(y);
   }
   std::vector<std::pair<std::string, std::string>> histograms;
-  for (const std::string& name : tally.figures) histograms.push_back({file_name_of(name), name});
-  std::ofstream page(out / kYieldPage, std::ios::trunc);
-  page << yield_page(yield, shown, histograms);
-  page.close();
-  if (!page) throw InputError((out / kYieldPage).string() + ": cannot be written");
+  for (const std::string& name : tally.figures) histograms.push_back({histogram_file_name(name), name});
+  write_whole((out / kYieldPage).string(), yield_page(yield, shown, histograms));
 }
 
 // yield.txt, yield.json and yield.html: modules passed, outcomes, pass count per check,
@@ -550,31 +551,27 @@ std::string write_yield(const std::vector<Module>& modules, const YieldTally& ta
     }
   }
   yield_json["not_judged"] = problems;
-  // Written whole or not at all: each file under a temporary name, then renamed.
-  auto write_whole = [&](const fs::path& path, const std::string& text) {
-    const std::string temp = path.string() + ".partial";
-    write_durably(temp, text.data(), text.size());
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-      throw OutputError(path.string() + ": cannot be written (" + std::strerror(errno) + ")");
-    }
-  };
-  write_whole(out / kYieldText, yield.str());
-  write_whole(out / "yield.json", yield_json.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  // Each written whole or not at all.
   write_yield_page(yield_json, modules, tally, out);
+  write_whole((out / kYieldText).string(), yield.str());
+  write_whole((out / "yield.json").string(), yield_json.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   return yield.str();
 }
 
-// One histogram per figure, its limits drawn in, under yield/.
+// One histogram per figure, its limits drawn in, under yield/, each written
+// whole or not at all. Throws OutputError.
 void write_histograms(const YieldTally& tally, const fs::path& out) {
   static const std::vector<double> kNone;
   for (const std::string& name : tally.figures) {
     const ReportFigure& f = tally.limits.at(name);
     const auto counts = tally.check_counts.find(f.check);
     const auto values = tally.values.find(name);
-    draw_histogram(name, f.unit, values == tally.values.end() ? kNone : values->second, f,
-                   counts == tally.check_counts.end() ? 0 : counts->second.first,
-                   counts == tally.check_counts.end() ? 0 : counts->second.second,
-                   (out / kYieldDir / file_name_of(name)).string());
+    const std::string path = (out / kYieldDir / histogram_file_name(name)).string();
+    const cv::Mat picture =
+        draw_yield_histogram(name, f.unit, values == tally.values.end() ? kNone : values->second, f,
+                             counts == tally.check_counts.end() ? 0 : counts->second.first,
+                             counts == tally.check_counts.end() ? 0 : counts->second.second);
+    write_whole(path, encode_png(picture, path));
   }
 }
 
@@ -615,11 +612,21 @@ int cmd_batch(const BatchOptions& o, const GlobalOptions& g) {
       tally.add(m.report);
       passed += m.outcome == "pass";
     }
-    write_batch_csv(modules, out);
-    const std::string yield = write_yield(modules, tally, passed, elapsed, jobs, o, out);
+    // batch.csv last: a folder that holds it holds a finished batch.
     write_histograms(tally, out);
+    const std::string yield = write_yield(modules, tally, passed, elapsed, jobs, o, out);
+    write_batch_csv(modules, out);
     std::printf("\n%s\nbatch.csv, yield.txt, yield.json, yield.html and %zu histograms in %s\n", yield.c_str(),
                 tally.figures.size(), o.out_dir.c_str());
+    // A worker's log that could not be written is an output that is not there.
+    bool logs_written = true;
+    for (const Module& m : modules) {
+      if (m.log.error == 0) continue;
+      std::fprintf(stderr, "orvo-calib batch: %s: cannot be written (%s); the worker's log is incomplete\n",
+                   m.log.path.c_str(), std::strerror(m.log.error));
+      logs_written = false;
+    }
+    if (!logs_written) return kExitOutputFailed;
     return passed == static_cast<int>(modules.size()) ? kExitPass : kExitCheckFailed;
   });
 }

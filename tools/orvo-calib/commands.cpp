@@ -191,7 +191,7 @@ std::vector<std::string> creation_messages(const LibraryLog& log) {
 // Depth steps are skipped when a stereo stage of this run failed: they would
 // back-project with camera parameters that do not exist. Throws Interrupted.
 void run_steps(RunInputs& in, Session& session, LibraryLog& log, const std::string& pictures, std::FILE* progress,
-               RunReport& report) {
+               const StationLimits& limits, RunReport& report) {
   bool stereo_failed = false;
   for (size_t i = 0; i < in.plan.size(); ++i) {
     throw_if_interrupted();
@@ -208,6 +208,9 @@ void run_steps(RunInputs& in, Session& session, LibraryLog& log, const std::stri
     } else {
       StepDiagnostics diagnostics;
       step = session.run(*p.capture, p.name, &diagnostics);
+      if (step.stage == Stage::kStereo && step.pass && limits.max_registration_sigma) {
+        step.checks.push_back(registration_check(step, *limits.max_registration_sigma));
+      }
       draw_step_pictures(diagnostics, step, pictures, p.prefix);
     }
     if (step.role.empty()) {
@@ -349,11 +352,14 @@ RunReport execute(RunInputs& in, OutputFolder& folder, const RunOptions& o, cons
     auto session = std::make_unique<Session>(library_settings, log, in.dual_in, in.settings);
     report.library_banner = log.banner();
     report.creation_messages = creation_messages(log);
-    run_steps(in, *session, log, folder.work_path(kPicturesDir), progress, report);
+    StationLimits limits;
+    if (std::isfinite(o.max_registration_sigma)) limits.max_registration_sigma = o.max_registration_sigma;
+    report.max_registration_sigma = limits.max_registration_sigma;
+    run_steps(in, *session, log, folder.work_path(kPicturesDir), progress, limits, report);
     throw_if_interrupted();
     report.records = session->records_json();
     report.images = inspect_images(*session);
-    const Verdict verdict = judge(report.steps, report.images, report.read_back, in.station);
+    const Verdict verdict = judge(report.steps, report.images, report.read_back, in.station, limits);
     report.pass = verdict.pass;
     report.burnable = verdict.burnable;
     report.not_burnable = verdict.not_burnable();

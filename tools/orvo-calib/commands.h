@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,8 @@ struct RunOptions {
   std::string csv;            // station CSV to append the run's line to ("" none)
   Identifiers ids;
   bool accept_unverified = false;  // run: take over a read-back image that does not verify
+  // Largest registration 1 sigma (RGB px) a burnable module may have; NaN: no limit.
+  double max_registration_sigma = NAN;
 };
 
 // Prints "orvo-calib: error: MESSAGE" on standard error, after what is on

@@ -8,8 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "batch.h"
@@ -57,6 +59,19 @@ int main(int argc, char** argv) {
     cmd->add_option("--module-id", o.ids.module_id, "Module identifier, recorded in report.json and the CSV");
     cmd->add_option("--station-id", o.ids.station_id, "Station identifier, recorded in report.json and the CSV");
     cmd->add_option("--operator", o.ids.operator_name, "Operator, recorded in report.json and the CSV");
+    cmd->add_option("--max-registration-sigma", o.max_registration_sigma,
+                    "PX: a module whose registration 1 sigma (largest over the map, at either depth-check "
+                    "distance, RGB pixels) is above PX is not burnable (default: no limit)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              char* end = nullptr;
+              const double v = std::strtod(text.c_str(), &end);
+              if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v) || v <= 0) {
+                return "expected a positive number of pixels, got " + text;
+              }
+              return "";
+            },
+            "PX"));
   };
 
   std::string run_manifest, run_settings = default_settings, run_dual;
@@ -123,6 +138,10 @@ int main(int argc, char** argv) {
   batch->add_option("--timeout", batch_options.timeout_seconds,
                     "Seconds a module may take before its worker is killed")
       ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  batch->add_option("--max-log-bytes", batch_options.max_log_bytes,
+                    "Bytes of each worker's log that are kept (modules/NAME.log); the rest is counted in a note")
+      ->check(CLI::Range(uint64_t{1024}, uint64_t{1} << 40))
       ->capture_default_str();
   batch->add_option("--out", batch_options.out_dir, "Output folder")->required();
   batch->add_flag("--force", batch_options.force, "Replace the results of an earlier batch in that folder");
