@@ -209,6 +209,18 @@ constexpr int kLanes = kGroup * kGroups;  // points undistorted together
 
 __attribute__((always_inline)) inline Lanes splat(double v) { return Lanes{v, v, v, v}; }
 
+// Whether every lane of a mask is set: two in-register folds, then one lane.
+__attribute__((always_inline)) inline bool all_lanes(LaneMask m) {
+#if defined(__clang__)
+  LaneMask t = m & __builtin_shufflevector(m, m, 2, 3, 0, 1);
+  t &= __builtin_shufflevector(t, t, 1, 0, 3, 2);
+#else
+  LaneMask t = m & __builtin_shuffle(m, LaneMask{2, 3, 0, 1});
+  t &= __builtin_shuffle(t, LaneMask{1, 0, 3, 2});
+#endif
+  return t[0] != 0;
+}
+
 // One fixed-point step of the undistortion for the four points of a vector
 // that have not settled yet; true when all four have.
 struct UndistortGroup {
@@ -228,7 +240,7 @@ struct UndistortGroup {
     x = done ? x : nx;
     y = done ? y : ny;
     done |= settled;
-    return (done[0] & done[1] & done[2] & done[3]) != 0;
+    return all_lanes(done);
   }
 };
 
