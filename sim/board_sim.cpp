@@ -210,7 +210,7 @@ constexpr int kLanes = kGroup * kGroups;  // points undistorted together
 __attribute__((always_inline)) inline Lanes splat(double v) { return Lanes{v, v, v, v}; }
 
 // Whether every lane of a mask is set: two in-register folds, then one lane.
-__attribute__((always_inline)) inline bool all_lanes(LaneMask m) {
+__attribute__((always_inline)) inline bool all_lanes(const LaneMask& m) {
 #if defined(__clang__)
   LaneMask t = m & __builtin_shufflevector(m, m, 2, 3, 0, 1);
   t &= __builtin_shufflevector(t, t, 1, 0, 3, 2);
