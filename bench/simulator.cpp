@@ -209,23 +209,18 @@ void interleaved_module(int rounds) {
   bool equal = true;
   for (int r = 0; r < rounds; ++r) {
     Module a, b;
+    const auto timed = [](Renderer renderer, Module* out) {
+      const double t0 = thread_cpu_ms();
+      *out = module(renderer);
+      return thread_cpu_ms() - t0;
+    };
     double previous_ms, current_ms;
     if (r % 2 == 0) {
-      const double t0 = thread_cpu_ms();
-      a = module(Renderer::kPrevious);
-      const double t1 = thread_cpu_ms();
-      b = module(Renderer::kCurrent);
-      const double t2 = thread_cpu_ms();
-      previous_ms = t1 - t0;
-      current_ms = t2 - t1;
+      previous_ms = timed(Renderer::kPrevious, &a);
+      current_ms = timed(Renderer::kCurrent, &b);
     } else {
-      const double t0 = thread_cpu_ms();
-      b = module(Renderer::kCurrent);
-      const double t1 = thread_cpu_ms();
-      a = module(Renderer::kPrevious);
-      const double t2 = thread_cpu_ms();
-      current_ms = t1 - t0;
-      previous_ms = t2 - t1;
+      current_ms = timed(Renderer::kCurrent, &b);
+      previous_ms = timed(Renderer::kPrevious, &a);
     }
     previous.push_back(previous_ms);
     current.push_back(current_ms);

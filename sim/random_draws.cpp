@@ -96,6 +96,7 @@ struct PoissonDraw::LargeMean {
   // logarithm's error (under an ulp).
   double log_low, log_high;
 
+  LargeMean() = default;
   explicit LargeMean(double m, double lgamma_m1) {
     log_low = std::log(m) * (1.0 - 1e-13);
     log_high = std::log(m + 1.0) * (1.0 + 1e-13);
@@ -272,14 +273,20 @@ double PoissonDraw::lgamma_whole(double n) {
 
 const PoissonDraw::LargeMean& PoissonDraw::constants(double m) {
   const size_t i = static_cast<size_t>(m);
-  if (i >= large_.size()) large_.resize(std::max(i + 1, 2 * large_.size()), nullptr);
-  if (large_[i] == nullptr) large_[i] = new LargeMean(m, lgamma_whole(m + 1));
-  return *large_[i];
+  if (i >= large_.size()) {
+    const size_t size = std::max(i + 1, 2 * large_.size());
+    large_.resize(size);
+    large_known_.resize(size, 0);
+  }
+  if (!large_known_[i]) {
+    large_[i] = LargeMean(m, lgamma_whole(m + 1));
+    large_known_[i] = 1;
+  }
+  return large_[i];
 }
 
-PoissonDraw::~PoissonDraw() {
-  for (LargeMean* p : large_) delete p;
-}
+PoissonDraw::PoissonDraw() = default;
+PoissonDraw::~PoissonDraw() = default;
 
 long PoissonDraw::operator()(double mean, Mt19937& engine) {
   if (!(mean >= 12)) return small_mean(mean, std::exp(-mean), engine);
@@ -427,6 +434,7 @@ long PoissonDraw::large_mean(double m, double mean_low, double mean_high, double
 #else  // another standard library: its own distribution, draw by draw
 
 struct PoissonDraw::LargeMean {};
+PoissonDraw::PoissonDraw() = default;
 double PoissonDraw::lgamma_whole(double n) { return std::lgamma(n); }
 PoissonDraw::~PoissonDraw() = default;
 

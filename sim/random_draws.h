@@ -128,12 +128,13 @@ class PoissonDraw {
   struct LargeMean;  // the constants of one integer part of the mean
   const LargeMean& constants(double floor_mean);
   double lgamma_whole(double n);  // std::lgamma(n) for a whole number n >= 1
-  std::vector<LargeMean*> large_;
+  std::vector<LargeMean> large_;  // side by side, indexed by the integer part (large_known_)
+  std::vector<unsigned char> large_known_;
   std::vector<double> lgamma_;
   std::vector<unsigned char> lgamma_known_;
 
  public:
-  PoissonDraw() = default;
+  PoissonDraw();
   PoissonDraw(const PoissonDraw&) = delete;
   PoissonDraw& operator=(const PoissonDraw&) = delete;
   ~PoissonDraw();
