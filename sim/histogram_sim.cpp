@@ -309,11 +309,7 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
   std::vector<unsigned char> exact(static_cast<size_t>(kHistPixels), 1);
 #ifdef ORVO_SIM_OWN_POISSON
   const bool lazy = config.shot_noise;
-  // Per pixel the (low, high) pairs of its bounded bins, one after the
-  // other from bounds_at[j]: a frame's bounds stay in the cache.
-  std::vector<double> bounds;
-  std::vector<size_t> bounds_at(static_cast<size_t>(kHistPixels));
-  if (lazy) bounds.reserve(bins);
+  std::vector<double> low(lazy ? bins : 0), high(lazy ? bins : 0);
   // The raw bins of a pixel that have bounds: the others hold the background.
   std::vector<unsigned char> bounded_first(static_cast<size_t>(kHistPixels)), bounded_last(static_cast<size_t>(kHistPixels));
   const auto raw_bin = [](int k) { return k < kSingleBins ? k : kSingleBins + (k - kSingleBins) / 2; };
@@ -360,8 +356,8 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
     // The draw from the bounds of the mean, or from the mean once they
     // leave it open: the draw so far went the same way for every mean
     // between the bounds, the exact one among them.
-    const size_t at = bounds_at[static_cast<size_t>(j)] + 2 * static_cast<size_t>(r - bounded_first[static_cast<size_t>(j)]);
-    const double lo = bounds[at], hi = bounds[at + 1];
+    const double lo = low[static_cast<size_t>(j) * kRawBins + r];
+    const double hi = high[static_cast<size_t>(j) * kRawBins + r];
     if (lo == hi) {
       return draw(lo, r);
     } else if (lo > 0.0 && hi < 12.0) {
@@ -417,9 +413,6 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
     const float deviation = i < kHistFrames ? value_or_zero(config.check_deviation, i) : 0.0f;
     if (!have_expected || delta != expected_delta || deviation != expected_deviation) {
       const double check_mm = std::fabs(deviation) < 0.1f ? deviation * 80.0 : 0.0;
-#ifdef ORVO_SIM_OWN_POISSON
-      bounds.clear();
-#endif
       for (int j = 0; j < kHistPixels; ++j) {
         const double shift_mm = drift_shift_mm(config.corr_mode, j, delta) - check_mm;
         centres[static_cast<size_t>(j)] = delay_bins + (capture.distance_mm[j] + shift_mm) / width_mm;
@@ -431,17 +424,18 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
                            pulse_high, &first, &last)) {
             // Only the raw bins over fine bins first .. last - 1 differ from the background's.
             const int r0 = first < last ? raw_bin(first) : 0, r1 = first < last ? raw_bin(last - 1) + 1 : 0;
-            bounds_at[static_cast<size_t>(j)] = bounds.size();
+            double* lo = low.data() + static_cast<size_t>(j) * kRawBins;
+            double* hi = high.data() + static_cast<size_t>(j) * kRawBins;
             const auto fine_low = [&](int k) { return k >= first && k < last ? background[k] + pulse_low[k] : background[k]; };
             const auto fine_high = [&](int k) { return k >= first && k < last ? background[k] + pulse_high[k] : background[k]; };
             for (int r = r0; r < r1; ++r) {
               if (r < kSingleBins) {
-                bounds.push_back(fine_low(r));
-                bounds.push_back(fine_high(r));
+                lo[r] = fine_low(r);
+                hi[r] = fine_high(r);
               } else {
                 const int k = kSingleBins + 2 * (r - kSingleBins);
-                bounds.push_back(fine_low(k) + fine_low(k + 1));
-                bounds.push_back(fine_high(k) + fine_high(k + 1));
+                lo[r] = fine_low(k) + fine_low(k + 1);
+                hi[r] = fine_high(k) + fine_high(k + 1);
               }
             }
             bounded_first[static_cast<size_t>(j)] = static_cast<unsigned char>(r0);
