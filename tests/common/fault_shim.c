@@ -13,6 +13,11 @@
  *                                 as on a file system without the exchange
  *   ORVO_FAULT_KILL_AT_RENAME=N   the process is killed (SIGKILL) in its N-th
  *                                 rename(), before it is done (a power cut)
+ *   ORVO_FAULT_STOP_AT_COMMIT=1   the process stops itself (SIGSTOP) right
+ *                                 before and right after each rename() and
+ *                                 renameat2() and right after each fsync() of
+ *                                 a folder (the steps of a commit), for a test
+ *                                 to look at the disk meanwhile
  *   ORVO_FAULT_CLOCK_BACK_AFTER=N the system clock (CLOCK_REALTIME) goes back
  *                                 one hour after its N-th reading
  */
@@ -24,6 +29,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +43,11 @@ static int ends_with_fd(int fd, const char* suffix) {
   path[n] = '\0';
   const size_t len = strlen(suffix);
   return (size_t)n >= len && strcmp(path + n - len, suffix) == 0;
+}
+
+static void stop_at_commit(void) {
+  const char* stop = getenv("ORVO_FAULT_STOP_AT_COMMIT");
+  if (stop != NULL && *stop == '1') raise(SIGSTOP);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
@@ -75,7 +86,12 @@ int fsync(int fd) {
     errno = EIO;
     return -1;
   }
-  return real(fd);
+  const int status = real(fd);
+  const int error = errno;
+  struct stat st;
+  if (status == 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) stop_at_commit();
+  errno = error;
+  return status;
 }
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
@@ -86,7 +102,12 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
     errno = EINVAL;
     return -1;
   }
-  return real(olddirfd, oldpath, newdirfd, newpath, flags);
+  stop_at_commit();
+  const int status = real(olddirfd, oldpath, newdirfd, newpath, flags);
+  const int error = errno;
+  stop_at_commit();
+  errno = error;
+  return status;
 }
 
 int rename(const char* oldpath, const char* newpath) {
@@ -95,7 +116,12 @@ int rename(const char* oldpath, const char* newpath) {
   if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
   const char* kill_at = getenv("ORVO_FAULT_KILL_AT_RENAME");
   if (kill_at != NULL && ++count == atoi(kill_at)) raise(SIGKILL);
-  return real(oldpath, newpath);
+  stop_at_commit();
+  const int status = real(oldpath, newpath);
+  const int error = errno;
+  stop_at_commit();
+  errno = error;
+  return status;
 }
 
 int clock_gettime(clockid_t clock, struct timespec* ts) {
