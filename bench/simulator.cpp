@@ -201,20 +201,30 @@ double median(std::vector<double> v) {
 }
 
 // The whole module again, previous and current renderer one after the other
-// in each of `rounds` rounds, so that both meet the same load of a shared
-// machine; the median of the rounds' ratios is the figure to quote.
+// in each of `rounds` rounds (which one comes first alternates), so that both
+// meet the same load of a shared machine; the median of the rounds' ratios is
+// the figure to quote.
 void interleaved_module(int rounds) {
   std::vector<double> previous, current, ratio;
   bool equal = true;
   for (int r = 0; r < rounds; ++r) {
-    double t0 = thread_cpu_ms();
-    const Module a = module(Renderer::kPrevious);
-    double t1 = thread_cpu_ms();
-    const Module b = module(Renderer::kCurrent);
-    double t2 = thread_cpu_ms();
-    previous.push_back(t1 - t0);
-    current.push_back(t2 - t1);
-    ratio.push_back((t1 - t0) / (t2 - t1));
+    Module a, b;
+    const auto timed = [](Renderer renderer, Module* out) {
+      const double t0 = thread_cpu_ms();
+      *out = module(renderer);
+      return thread_cpu_ms() - t0;
+    };
+    double previous_ms, current_ms;
+    if (r % 2 == 0) {
+      previous_ms = timed(Renderer::kPrevious, &a);
+      current_ms = timed(Renderer::kCurrent, &b);
+    } else {
+      current_ms = timed(Renderer::kCurrent, &b);
+      previous_ms = timed(Renderer::kPrevious, &a);
+    }
+    previous.push_back(previous_ms);
+    current.push_back(current_ms);
+    ratio.push_back(previous_ms / current_ms);
     equal = equal && same(a.stereo, b.stereo);
     for (size_t i = 0; i < a.crosstalk.size(); ++i) equal = equal && same(a.crosstalk[i], b.crosstalk[i]);
   }
@@ -283,7 +293,7 @@ int main(int argc, char** argv) {
   if (depth_ms > 0.0) std::printf("  %-30s %10.1f %10.1f (one renderer)\n", "depth: near and far series", depth_ms, depth_ms);
   std::printf("  current renders equal the previous renderer's byte for byte: %s\n",
               reporter.failed() ? "NO (see the errors above)" : "yes (every run above compared)");
-  interleaved_module(9);
+  interleaved_module(15);
   benchmark::Shutdown();
   return reporter.failed() ? 1 : 0;
 }

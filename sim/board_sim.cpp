@@ -209,6 +209,18 @@ constexpr int kLanes = kGroup * kGroups;  // points undistorted together
 
 __attribute__((always_inline)) inline Lanes splat(double v) { return Lanes{v, v, v, v}; }
 
+// Whether every lane of a mask is set: two in-register folds, then one lane.
+__attribute__((always_inline)) inline bool all_lanes(const LaneMask& m) {
+#if defined(__clang__)
+  LaneMask t = m & __builtin_shufflevector(m, m, 2, 3, 0, 1);
+  t &= __builtin_shufflevector(t, t, 1, 0, 3, 2);
+#else
+  LaneMask t = m & __builtin_shuffle(m, LaneMask{2, 3, 0, 1});
+  t &= __builtin_shuffle(t, LaneMask{1, 0, 3, 2});
+#endif
+  return t[0] != 0;
+}
+
 // One fixed-point step of the undistortion for the four points of a vector
 // that have not settled yet; true when all four have.
 struct UndistortGroup {
@@ -228,7 +240,7 @@ struct UndistortGroup {
     x = done ? x : nx;
     y = done ? y : ny;
     done |= settled;
-    return (done[0] & done[1] & done[2] & done[3]) != 0;
+    return all_lanes(done);
   }
 };
 
@@ -403,6 +415,9 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
     for (int i = 0; i < n * n; ++i) sum += level[k];
     uniform_sum[k] = sum;
   }
+  // Its mean level, sum / (n * n), the same three quotients for every such pixel.
+  double uniform_mean[3];
+  for (int k = 0; k < 3; ++k) uniform_mean[k] = uniform_sum[k] / (n * n);
 
   const cv::Size size = camera.native_size;
   SampleRays rays(camera, n);
@@ -414,17 +429,28 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
   std::vector<cv::Mat> radiance;
   for (size_t p = 0; p < count; ++p) radiance.emplace_back(size, CV_64FC1);
   const double half_diagonal2 = 0.25 * (double(size.width) * size.width + double(size.height) * size.height);
+  // The illumination of one pixel row: the same for every pose.
+  std::vector<double> light(static_cast<size_t>(size.width));
   for (int v = 0; v < size.height; ++v) {
+    for (int u = 0; u < size.width; ++u) {
+      const double du = u - 0.5 * (size.width - 1);
+      const double dv = v - 0.5 * (size.height - 1);
+      light[static_cast<size_t>(u)] = (1.0 + look.gradient_x * du / (size.width - 1) +
+                                       look.gradient_y * dv / (size.height - 1)) *
+                                      (1.0 - look.vignetting * (du * du + dv * dv) / half_diagonal2);
+    }
     for (int a = 0; a < n; ++a) {
       const cv::Vec2d* ray_row = rays.row(v * n + a);
       for (size_t p = 0; p < count; ++p) {
         unsigned char* row = seen.data() + (p * n + static_cast<size_t>(a)) * ray_cols;
         board_hits(inverses[p], ray_row, ray_cols, grid, row);
-        for (int i = 0; i < ray_cols; ++i) {
-          if (row[i] == BoardMaterials::kUnsettled) {
-            const cv::Point2d hit = board_hit(inverses[p], ray_row[i]);
-            row[i] = static_cast<unsigned char>(materials.at(hit.x, hit.y));
-          }
+        // The few samples the bounds and the grid left open, found with memchr.
+        unsigned char* const end = row + ray_cols;
+        for (unsigned char* at = row;
+             (at = static_cast<unsigned char*>(std::memchr(at, BoardMaterials::kUnsettled, end - at))) != nullptr;
+             ++at) {
+          const cv::Point2d hit = board_hit(inverses[p], ray_row[at - row]);
+          *at = static_cast<unsigned char>(materials.at(hit.x, hit.y));
         }
       }
     }
@@ -434,36 +460,41 @@ std::vector<cv::Mat> render_poses(const CameraModel& camera, const ImageLook& lo
       for (int u = 0; u < size.width; ++u) {
         const unsigned char first = pose_seen[static_cast<size_t>(u) * n];
         bool uniform = true;
-        for (int a = 0; a < n && uniform; ++a) {
-          const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
-          for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
-        }
-        double sum;
-        if (uniform) {
-          sum = uniform_sum[first];
+        if (n == 8) {  // a sample row of a pixel is one 64-bit word
+          const uint64_t all = first * 0x0101010101010101ull;
+          for (int a = 0; a < n && uniform; ++a) {
+            uint64_t word;
+            std::memcpy(&word, pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n, 8);
+            uniform = word == all;
+          }
         } else {
-          sum = 0.0;
+          for (int a = 0; a < n && uniform; ++a) {
+            const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
+            for (int b = 0; b < n; ++b) uniform = uniform && s[b] == first;
+          }
+        }
+        double mean;
+        if (uniform) {
+          mean = uniform_mean[first];
+        } else {
+          double sum = 0.0;
           for (int a = 0; a < n; ++a) {
             const unsigned char* s = pose_seen + static_cast<size_t>(a) * ray_cols + static_cast<size_t>(u) * n;
             for (int b = 0; b < n; ++b) sum += level[s[b]];
           }
+          mean = sum / (n * n);
         }
-        const double du = u - 0.5 * (size.width - 1);
-        const double dv = v - 0.5 * (size.height - 1);
-        const double light = (1.0 + look.gradient_x * du / (size.width - 1) +
-                              look.gradient_y * dv / (size.height - 1)) *
-                             (1.0 - look.vignetting * (du * du + dv * dv) / half_diagonal2);
-        out[u] = sum / (n * n) * light;
+        out[u] = mean * light[static_cast<size_t>(u)];
       }
     }
   }
   std::vector<cv::Mat> images;
+  cv::Mat noise(size, CV_64FC1);  // every pose's noise in turn: each fill writes all of it
   for (size_t p = 0; p < count; ++p) {
     if (look.blur_sigma > 0.0) {
       cv::GaussianBlur(radiance[p], radiance[p], cv::Size(0, 0), look.blur_sigma, look.blur_sigma,
                        cv::BORDER_REPLICATE);
     }
-    cv::Mat noise(size, CV_64FC1);
     cv::RNG rng(seeds[p]);
     rng.fill(noise, cv::RNG::NORMAL, 0.0, look.noise_sigma);
     radiance[p] += noise;

@@ -98,6 +98,114 @@ void pulse_in_bins(double centre, double sigma, double events, double* out, int*
   for (int k = *first; k < *last; ++k) out[k] = events * 0.5 * (edge[k + 1] - edge[k]);
 }
 
+#ifdef ORVO_SIM_OWN_POISSON
+// Bounds of the pulse's expected events, from which most draws already
+// follow; a pixel's exact expectation (pulse_in_bins, with its erf calls) is
+// worked out only for a draw that its bounds leave open. Every step from an
+// edge's erf to a raw bin's mean is a rounded difference, a product with
+// events / 2 >= 0 or a sum, each keeping the order of its operands, so the
+// same steps on the edges' bounds give bounds of the rounded means.
+
+// erf(t) for |t| < 6 from its Taylor polynomial of degree three about the
+// nearest point of a grid of 1/64 (|d| <= 1/128): the remainder is at most
+// d^4 / 24 times the largest fourth derivative of erf (under 4.5), so under
+// 0.21 d^4; 1e-14 more covers the table's and the polynomial's roundings and
+// the library erf's own error (an ulp or two).
+constexpr int kErfSteps = 64;                    // grid points per unit of t
+constexpr int kErfPoints = 12 * kErfSteps + 1;  // t = -6 .. 6
+struct ErfGrid {
+  double value[kErfPoints], slope[kErfPoints];
+  ErfGrid() {
+    for (int i = 0; i < kErfPoints; ++i) {
+      const double t = static_cast<double>(i) / kErfSteps - 6.0;
+      value[i] = std::erf(t);
+      slope[i] = 1.1283791670955126 * std::exp(-t * t);  // 2 / sqrt(pi) exp(-t^2)
+    }
+  }
+  void bounds(double t, double* low, double* high) const {
+    const int i = std::clamp(static_cast<int>((t + 6.0) * kErfSteps + 0.5), 0, kErfPoints - 1);
+    const double ti = static_cast<double>(i) / kErfSteps - 6.0;
+    const double d = t - ti;
+    const double p = value[i] + slope[i] * d * (1.0 + d * (-ti + d * ((2.0 * ti * ti - 1.0) / 3.0)));
+    const double slack = 0.21 * (d * d) * (d * d) + 1e-14;
+    *low = std::max(-1.0, p - slack);
+    *high = std::min(1.0, p + slack);
+  }
+};
+const ErfGrid& erf_grid() {
+  static const ErfGrid grid;
+  return grid;
+}
+
+// exp(-x) for 0 <= x < 12 lies between T (1 - d) and T (1 - d + d^2 / 2),
+// T = exp(-x0) at the grid point x0 below x, d = x - x0 < 1/64; both moved
+// outwards by 1e-13 for the roundings and the library exp's own error.
+constexpr int kExpSteps = 64;
+struct ExpGrid {
+  double value[12 * kExpSteps + 1];
+  ExpGrid() {
+    for (int i = 0; i <= 12 * kExpSteps; ++i) value[i] = std::exp(-static_cast<double>(i) / kExpSteps);
+  }
+  // A bound below exp(-x') for every x' <= x, and one above it for every x' >= x.
+  double below(double x) const {
+    const int i = static_cast<int>(x * kExpSteps);
+    const double d = x - static_cast<double>(i) / kExpSteps;  // exact
+    return value[i] * (1.0 - d) * (1.0 - 1e-13);
+  }
+  double above(double x) const {
+    const int i = static_cast<int>(x * kExpSteps);
+    const double d = x - static_cast<double>(i) / kExpSteps;
+    return value[i] * (1.0 - d + d * d / 2) * (1.0 + 1e-13);
+  }
+};
+const ExpGrid& exp_grid() {
+  static const ExpGrid grid;
+  return grid;
+}
+
+// Bounds of pulse_in_bins(centre, sigma, events, ...) bin by bin over the
+// same [*first, *last); false where only the exact pulse will do.
+bool pulse_bounds(double centre, double sigma, double events, const ErfGrid& grid, double* low, double* high,
+                  int* first, int* last) {
+  const double s = sigma * std::sqrt(2.0);
+  const double reach = 6.0001 * s;
+  const double half = events * 0.5;
+  if (!erf_saturates_at_six() || !std::isfinite(half) || !(half >= 0.0) || !std::isfinite(reach) ||
+      !std::isfinite(centre)) {
+    return false;
+  }
+  const int lo = static_cast<int>(std::clamp(std::floor(centre - reach) - 2.0, 0.0, double(kFineBins)));
+  const int hi = static_cast<int>(std::clamp(std::ceil(centre + reach) + 2.0, 0.0, double(kFineBins)));
+  double edge_low[kFineBins + 1], edge_high[kFineBins + 1];
+  for (int k = lo; k <= hi; ++k) {
+    const double d = k - centre;
+    if (d > reach) {
+      edge_low[k] = edge_high[k] = 1.0;
+    } else if (d < -reach) {
+      edge_low[k] = edge_high[k] = -1.0;
+    } else {
+      const double t = d / s;
+      if (t >= 6.0) {
+        edge_low[k] = edge_high[k] = 1.0;
+      } else if (t <= -6.0) {
+        edge_low[k] = edge_high[k] = -1.0;
+      } else if (std::abs(t) < 6.0) {
+        grid.bounds(t, &edge_low[k], &edge_high[k]);
+      } else {
+        return false;  // NaN
+      }
+    }
+  }
+  *first = lo;
+  *last = hi;
+  for (int k = lo; k < hi; ++k) {
+    low[k] = half * (edge_low[k + 1] - edge_high[k]);
+    high[k] = half * (edge_high[k + 1] - edge_low[k]);
+  }
+  return true;
+}
+#endif
+
 float value_or_zero(const std::vector<float>& values, int i) {
   return i < static_cast<int>(values.size()) ? values[i] : 0.0f;
 }
@@ -184,10 +292,119 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
                         background[kSingleBins + 2 * (r - kSingleBins) + 1];
   }
   for (int r = 0; r < kRawBins; ++r) background_exp[r] = std::exp(-background_raw[r]);
+  // The pairs of twister outputs whose uniform alone ends such a draw at 0.
+  bool background_any_zero[kRawBins];
+  uint64_t background_zero_up_to[kRawBins] = {};
+  for (int r = 0; r < kRawBins; ++r) {
+    background_any_zero[r] = Mt19937::last_pair_at_most(background_exp[r], &background_zero_up_to[r]);
+  }
 
   // Expected events of every raw bin of every pixel; recomputed only when a
-  // frame's drift or check deviation differs from the previous frame's.
-  std::vector<double> expected(static_cast<size_t>(kHistPixels) * kRawBins);
+  // frame's drift or check deviation differs from the previous frame's. With
+  // shot noise a pixel first gets bounds of them (low, high: equal where the
+  // bin's mean is known), and its exact means only when a draw needs them.
+  const size_t bins = static_cast<size_t>(kHistPixels) * kRawBins;
+  std::vector<double> expected(bins);
+  std::vector<double> centres(static_cast<size_t>(kHistPixels));
+  std::vector<unsigned char> exact(static_cast<size_t>(kHistPixels), 1);
+#ifdef ORVO_SIM_OWN_POISSON
+  const bool lazy = config.shot_noise;
+  std::vector<double> low(lazy ? bins : 0), high(lazy ? bins : 0);
+  // The raw bins of a pixel that have bounds: the others hold the background.
+  std::vector<unsigned char> bounded_first(static_cast<size_t>(kHistPixels)), bounded_last(static_cast<size_t>(kHistPixels));
+  const auto raw_bin = [](int k) { return k < kSingleBins ? k : kSingleBins + (k - kSingleBins) / 2; };
+  const ErfGrid* grid = lazy ? &erf_grid() : nullptr;
+  const ExpGrid* exps = lazy ? &exp_grid() : nullptr;
+#endif
+  const auto fill_raw = [&](const double* fine, double* raw) {
+    for (int r = 0; r < kSingleBins; ++r) raw[r] = fine[r];
+    for (int r = kSingleBins; r < kRawBins; ++r) {
+      raw[r] = fine[kSingleBins + 2 * (r - kSingleBins)] + fine[kSingleBins + 2 * (r - kSingleBins) + 1];
+    }
+  };
+  const auto resolve = [&](int j) {
+    double fine[kFineBins], pulse[kFineBins];
+    int first = 0, last = 0;
+    pulse_in_bins(centres[static_cast<size_t>(j)], sigma_bins, config.return_events, pulse, &first, &last);
+    std::copy(background, background + kFineBins, fine);
+    for (int k = first; k < last; ++k) fine[k] = background[k] + pulse[k];
+    fill_raw(fine, expected.data() + static_cast<size_t>(j) * kRawBins);
+    exact[static_cast<size_t>(j)] = 1;
+  };
+  // One shot-noise draw of a bin whose mean is known.
+  const auto draw = [&](double mean, int r) {
+    if (!(mean > 0.0)) return 0.0;
+    if (mean == background_raw[r] && mean < 12.0) {
+      return static_cast<double>(PoissonDraw::small_mean(mean, background_exp[r], background_any_zero[r],
+                                                         background_zero_up_to[r], rng));
+    }
+    return static_cast<double>(poisson(mean, rng));
+  };
+#ifdef ORVO_SIM_OWN_POISSON
+  // Whether a background draw is the integer test and small_mean (draw() on
+  // the background's mean goes the same way).
+  bool background_small[kRawBins];
+  for (int r = 0; r < kRawBins; ++r) background_small[r] = background_raw[r] > 0.0 && background_raw[r] < 12.0;
+  const auto background_draw = [&](int r) {
+    return background_small[r] ? static_cast<double>(PoissonDraw::small_mean(background_raw[r], background_exp[r],
+                                                                             background_any_zero[r],
+                                                                             background_zero_up_to[r], rng))
+                               : draw(background_raw[r], r);
+  };
+  // A draw of bin r of pixel j, whose means have bounds.
+  const auto bounded_draw = [&](int j, int r, const double* raw) -> double {
+    // The draw from the bounds of the mean, or from the mean once they
+    // leave it open: the draw so far went the same way for every mean
+    // between the bounds, the exact one among them.
+    const double lo = low[static_cast<size_t>(j) * kRawBins + r];
+    const double hi = high[static_cast<size_t>(j) * kRawBins + r];
+    if (lo == hi) {
+      return draw(lo, r);
+    } else if (lo > 0.0 && hi < 12.0) {
+      // prod > exp(-mean) carries on, as PoissonDraw::small_mean.
+      const double above = exps->above(lo), below = exps->below(hi);
+      long x = 0;
+      double prod = 1.0, threshold = 0.0;
+      bool known = false;
+      for (;;) {
+        prod *= rng.canonical();
+        x += 1;
+        bool more;
+        if (known) {
+          more = prod > threshold;
+        } else if (prod > above) {
+          more = true;
+        } else if (prod <= below) {
+          more = false;
+        } else {
+          resolve(j);
+          threshold = std::exp(-raw[r]);
+          known = true;
+          more = prod > threshold;
+        }
+        if (!more) break;
+      }
+      return static_cast<double>(x - 1);
+    } else if (lo >= 12.0 && std::floor(lo) == std::floor(hi) &&
+               std::floor(lo) < PoissonDraw::kLargeIntegerParts) {
+      struct Pending {
+        decltype(resolve)* settle;
+        const std::vector<unsigned char>* exact;
+        const double* raw;
+        int j, r;
+      } pending{&resolve, &exact, raw, j, r};
+      const auto exact_mean = [](void* context) {
+        Pending& p = *static_cast<Pending*>(context);
+        if (!(*p.exact)[static_cast<size_t>(p.j)]) (*p.settle)(p.j);
+        return p.raw[p.r];
+      };
+      return static_cast<double>(poisson.large_mean(std::floor(lo), lo, hi, exact_mean, &pending, rng));
+    } else {
+      resolve(j);
+      return draw(raw[r], r);
+    }
+  };
+#endif
   bool have_expected = false;
   float expected_delta = 0.0f;
   float expected_deviation = 0.0f;
@@ -198,18 +415,37 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
       const double check_mm = std::fabs(deviation) < 0.1f ? deviation * 80.0 : 0.0;
       for (int j = 0; j < kHistPixels; ++j) {
         const double shift_mm = drift_shift_mm(config.corr_mode, j, delta) - check_mm;
-        const double centre = delay_bins + (capture.distance_mm[j] + shift_mm) / width_mm;
-        double fine[kFineBins], pulse[kFineBins];
-        int first = 0, last = 0;
-        pulse_in_bins(centre, sigma_bins, config.return_events, pulse, &first, &last);
-        std::copy(background, background + kFineBins, fine);
-        for (int k = first; k < last; ++k) fine[k] = background[k] + pulse[k];
-        double* raw = expected.data() + static_cast<size_t>(j) * kRawBins;
-        for (int r = 0; r < kSingleBins; ++r) raw[r] = fine[r];
-        for (int r = kSingleBins; r < kRawBins; ++r) {
-          raw[r] = fine[kSingleBins + 2 * (r - kSingleBins)] +
-                   fine[kSingleBins + 2 * (r - kSingleBins) + 1];
+        centres[static_cast<size_t>(j)] = delay_bins + (capture.distance_mm[j] + shift_mm) / width_mm;
+#ifdef ORVO_SIM_OWN_POISSON
+        if (lazy) {
+          double pulse_low[kFineBins], pulse_high[kFineBins];
+          int first = 0, last = 0;
+          if (pulse_bounds(centres[static_cast<size_t>(j)], sigma_bins, config.return_events, *grid, pulse_low,
+                           pulse_high, &first, &last)) {
+            // Only the raw bins over fine bins first .. last - 1 differ from the background's.
+            const int r0 = first < last ? raw_bin(first) : 0, r1 = first < last ? raw_bin(last - 1) + 1 : 0;
+            double* lo = low.data() + static_cast<size_t>(j) * kRawBins;
+            double* hi = high.data() + static_cast<size_t>(j) * kRawBins;
+            const auto fine_low = [&](int k) { return k >= first && k < last ? background[k] + pulse_low[k] : background[k]; };
+            const auto fine_high = [&](int k) { return k >= first && k < last ? background[k] + pulse_high[k] : background[k]; };
+            for (int r = r0; r < r1; ++r) {
+              if (r < kSingleBins) {
+                lo[r] = fine_low(r);
+                hi[r] = fine_high(r);
+              } else {
+                const int k = kSingleBins + 2 * (r - kSingleBins);
+                lo[r] = fine_low(k) + fine_low(k + 1);
+                hi[r] = fine_high(k) + fine_high(k + 1);
+              }
+            }
+            bounded_first[static_cast<size_t>(j)] = static_cast<unsigned char>(r0);
+            bounded_last[static_cast<size_t>(j)] = static_cast<unsigned char>(r1);
+            exact[static_cast<size_t>(j)] = 0;
+            continue;
+          }
         }
+#endif
+        resolve(j);
       }
       have_expected = true;
       expected_delta = delta;
@@ -220,22 +456,26 @@ HistogramCapture simulate_histograms(const HistogramSimConfig& config) {
       const double* raw = expected.data() + static_cast<size_t>(j) * kRawBins;
       uint16_t* row = frame + j * kHistColumns;
       uint64_t events = 0;
-      for (int r = 0; r < kRawBins; ++r) {
-        double count;
-        if (config.shot_noise) {
-          if (!(raw[r] > 0.0)) {
-            count = 0.0;
-          } else if (raw[r] == background_raw[r] && raw[r] < 12.0) {
-            count = static_cast<double>(PoissonDraw::small_mean(raw[r], background_exp[r], rng));
-          } else {
-            count = static_cast<double>(poisson(raw[r], rng));
-          }
-        } else {
-          count = std::round(raw[r]);
-        }
+      const auto put = [&](int r, double count) {
         const uint16_t value = static_cast<uint16_t>(std::min(count, 65535.0));
         row[r] = value;
         events += value;
+      };
+      if (!config.shot_noise) {
+        for (int r = 0; r < kRawBins; ++r) put(r, std::round(raw[r]));
+      } else if (exact[static_cast<size_t>(j)]) {
+        for (int r = 0; r < kRawBins; ++r) put(r, draw(raw[r], r));
+      } else {
+#ifdef ORVO_SIM_OWN_POISSON
+        // Bins outside the bounded ones hold the background, in the exact
+        // expectation too.
+        const int r0 = bounded_first[static_cast<size_t>(j)], r1 = bounded_last[static_cast<size_t>(j)];
+        for (int r = 0; r < r0; ++r) put(r, background_draw(r));
+        for (int r = r0; r < r1; ++r) {
+          put(r, exact[static_cast<size_t>(j)] ? draw(raw[r], r) : bounded_draw(j, r, raw));
+        }
+        for (int r = r1; r < kRawBins; ++r) put(r, background_draw(r));
+#endif
       }
       const uint64_t word = std::min<uint64_t>(events + config.count_bias, 65535ull * 1024 + 1023);
       row[62] = static_cast<uint16_t>(word / 1024);

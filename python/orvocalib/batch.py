@@ -26,7 +26,10 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
+
+from ._files import MAX_LOG_BYTES, copy_capped, whole
 
 __all__ = ["find_modules", "station_task", "run_batch", "main"]
 
@@ -70,7 +73,7 @@ def find_modules(dirs):
     return modules
 
 
-def station_task(name, capture, settings, out, tool, timeout):
+def station_task(name, capture, settings, out, tool, timeout, max_log_bytes=MAX_LOG_BYTES):
     """Runs the station sequence on one module with the station tool (on the worker that runs the
     task) -> dict: name, outcome (as orvo-calib batch says it), seconds, exit code, and the
     station CSV header and line of its run (None when it left no report)."""
@@ -83,8 +86,14 @@ def station_task(name, capture, settings, out, tool, timeout):
     start = time.monotonic()
     with open(os.path.join(out, MODULES_DIR, name + ".log"), "wb") as log:
         p = subprocess.Popen([tool, "station", capture, "--settings", settings, "--out", module_out,
-                              "--module-id", name, "--csv", csv_file], stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-                             start_new_session=True)
+                              "--module-id", name, "--csv", csv_file], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
+        # The log is read as it comes and capped, so that a worker that logs without end fills
+        # neither the disk nor the memory of the batch.
+        copied = {}
+        copier = threading.Thread(target=copy_capped, args=(p.stdout, log, max_log_bytes),
+                                  kwargs={"outcome": copied}, daemon=True)
+        copier.start()
         try:
             code = p.wait(timeout=timeout)
             timed_out = False
@@ -92,6 +101,8 @@ def station_task(name, capture, settings, out, tool, timeout):
             os.killpg(p.pid, signal.SIGKILL)
             code = p.wait()
             timed_out = True
+        copier.join()
+        p.stdout.close()
     seconds = time.monotonic() - start
     header = line = None
     if os.path.exists(csv_file):
@@ -101,7 +112,9 @@ def station_task(name, capture, settings, out, tool, timeout):
         if len(lines) == 2:
             header, line = lines
     has_report = os.path.isfile(os.path.join(module_out, "report.json"))
-    if timed_out:
+    if copied.get("error") is not None:
+        outcome = "log not written (%s)" % copied["error"].strerror
+    elif timed_out:
         outcome = "timed out after %.0f s (killed)" % timeout
     elif code < 0:
         outcome = "crashed (signal %d)" % -code
@@ -116,7 +129,7 @@ def station_task(name, capture, settings, out, tool, timeout):
     else:
         outcome = "worker error (exit %d)" % code
     reason = outcome
-    if timed_out or code not in (0, 1):
+    if timed_out or code not in (0, 1) or copied.get("error") is not None:
         line = None  # only a worker that judged its module leaves a result
     elif has_report:
         with open(os.path.join(module_out, "report.json")) as f:
@@ -136,7 +149,8 @@ def _row_without_report(header, schema, r):
     return out.getvalue()
 
 
-def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.0, force=False, progress=True):
+def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.0, force=False, progress=True,
+              max_log_bytes=MAX_LOG_BYTES):
     """Runs the batch -> the per-module results, in the order of the modules; writes batch.csv."""
     from .population import Progress
     modules = find_modules(dirs)
@@ -154,7 +168,7 @@ def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.
     if scheduler:
         from distributed import Client, as_completed
         with Client(scheduler, timeout=30) as client:
-            futures = {client.submit(station_task, name, capture, settings, out, tool, timeout, pure=False,
+            futures = {client.submit(station_task, name, capture, settings, out, tool, timeout, max_log_bytes, pure=False,
                                      key="orvo-batch-%s-%d" % (name, os.getpid())): name
                        for name, capture in modules}
             for f in as_completed(futures):
@@ -171,7 +185,7 @@ def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.
                     bar.step()
     else:
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
-            futures = {pool.submit(station_task, name, capture, settings, out, tool, timeout): name
+            futures = {pool.submit(station_task, name, capture, settings, out, tool, timeout, max_log_bytes): name
                        for name, capture in modules}
             for f in concurrent.futures.as_completed(futures):
                 results[futures[f]] = f.result()
@@ -181,7 +195,7 @@ def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.
     header = next((r["header"] for r in ordered if r["header"]), None)
     line = next((r["line"] for r in ordered if r["line"]), "")
     schema = next(csv.reader([line]))[0] if line else ""
-    with open(os.path.join(out, BATCH_CSV), "w", newline="") as f:
+    with whole(os.path.join(out, BATCH_CSV), "w", newline="") as f:  # whole or not at all
         f.write("module,outcome,reason,worker_seconds" + ("," + header if header else "") + "\n")
         for r in ordered:
             line = r["line"] if r["line"] is not None else (_row_without_report(header, schema, r) if header else "")
@@ -203,6 +217,8 @@ def main(argv=None):
     p.add_argument("--scheduler", help="address of a Dask scheduler (tcp://HOST:PORT)")
     p.add_argument("--jobs", type=int, help="processes on this machine without --scheduler (default: all cores)")
     p.add_argument("--timeout", type=float, default=600.0, help="seconds a module may take (default 600)")
+    p.add_argument("--max-log-bytes", type=int, default=MAX_LOG_BYTES,
+                   help="bytes of a worker's log kept (default %d, at least 1024)" % MAX_LOG_BYTES)
     p.add_argument("--force", action="store_true", help="replace an earlier batch in --out")
     p.add_argument("--quiet", action="store_true", help="no progress bar")
     a = p.parse_args(argv)
@@ -212,13 +228,18 @@ def main(argv=None):
         p.error("the station tool is not found: give --tool or set ORVO_TOOL")
     if not os.path.isfile(settings):
         p.error("%s: no such settings file" % settings)
-    if not a.timeout > 0 or (a.jobs is not None and a.jobs < 1):
-        p.error("--timeout must be positive and --jobs at least 1")
+    if not a.timeout > 0 or (a.jobs is not None and a.jobs < 1) or a.max_log_bytes < 1024:
+        p.error("--timeout must be positive, --jobs at least 1 and --max-log-bytes at least 1024")
     try:
-        results = run_batch(a.dirs, a.out, settings, a.tool, a.scheduler, a.jobs, a.timeout, a.force, not a.quiet)
+        results = run_batch(a.dirs, a.out, settings, a.tool, a.scheduler, a.jobs, a.timeout, a.force, not a.quiet,
+                            a.max_log_bytes)
     except ValueError as e:
         print("orvocalib.batch: error: %s" % e, file=sys.stderr)
         return 2
+    except OSError as e:  # as the tool's exit 3: outputs not written, batch.csv as it was
+        print("orvocalib.batch: error: %s: cannot write %s (%s); batch.csv is as it was"
+              % (a.out, e.filename or BATCH_CSV, e.strerror or e), file=sys.stderr)
+        return 3
     passed = sum(r["outcome"] == "pass" for r in results)
     print("modules %d, passed %d; batch.csv in %s" % (len(results), passed, a.out))
     for r in results:

@@ -30,6 +30,7 @@ import tempfile
 import time
 
 from . import spread as _spread
+from ._files import whole
 
 __all__ = ["judge_module", "run_population", "summarise", "confusion", "rejudge", "wilson",
            "CAMERA_CHECKS", "DEPTH_CHECKS", "SCALES", "main"]
@@ -340,7 +341,7 @@ def _cell(v):
 
 
 def write_csv(path, rows, columns):
-    with open(path, "w", newline="") as f:
+    with whole(path, "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(columns)
         for r in rows:
@@ -426,7 +427,8 @@ def write_pictures(folder, rows, summary, limits):
     ax.grid(alpha=0.3)
     fig.tight_layout()
     path = os.path.join(folder, "guardband.png")
-    fig.savefig(path, dpi=100)
+    with whole(path, "wb") as f:
+        fig.savefig(f, format="png", dpi=100)
     plt.close(fig)
     written.append(path)
 
@@ -451,7 +453,8 @@ def write_pictures(folder, rows, summary, limits):
     fig.suptitle("Station estimate minus truth, %d modules" % len(ok))
     fig.tight_layout()
     path = os.path.join(folder, "errors.png")
-    fig.savefig(path, dpi=80)
+    with whole(path, "wb") as f:
+        fig.savefig(f, format="png", dpi=80)
     plt.close(fig)
     written.append(path)
     return written
@@ -734,7 +737,7 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
     elif os.listdir(out) and not force:
         raise UsageError("%s is not empty and holds no population; choose another folder" % out)
     run["seconds_judging"] = judged_before
-    with open(run_file, "w") as f:
+    with whole(run_file, "w") as f:
         json.dump(run, f, indent=2)
     rows = _read_rows(rows_file)
     todo = [i for i in range(modules) if rows.get(i, {}).get("status") != "ok"]
@@ -758,7 +761,7 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
                 run_local(todo, spread, settings_text, workers or os.cpu_count() or 1, timeout, on_row)
         elapsed = time.monotonic() - started
     run["seconds_judging"] = round(judged_before + elapsed, 1)  # over every run of this population
-    with open(run_file, "w") as f:
+    with whole(run_file, "w") as f:
         json.dump(run, f, indent=2)
     ordered = [rows[i] for i in range(modules) if i in rows]
     summary = summarise(ordered, limits)
@@ -769,7 +772,7 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
     summary["limits"] = {k: v for k, v in limits.items() if not k.startswith("_")}
     write_csv(os.path.join(out, "population.csv"), ordered, row_columns(ordered))
     guard_cols = ["scale", "modules", "truth_bad", "station_pass", "escapes", "overkill"]
-    with open(os.path.join(out, "guardband.csv"), "w", newline="") as f:
+    with whole(os.path.join(out, "guardband.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(guard_cols + ["escape_rate", "escape_ci_low", "escape_ci_high", "overkill_rate",
                                  "overkill_ci_low", "overkill_ci_high"])
@@ -778,12 +781,12 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
                        [g["escape_rate"]["rate"]] + g["escape_rate"]["ci95"] +
                        [g["overkill_rate"]["rate"]] + g["overkill_rate"]["ci95"])
     text = table_text(summary)
-    with open(os.path.join(out, "table.txt"), "w") as f:
+    with whole(os.path.join(out, "table.txt"), "w") as f:
         f.write(text)
     if pictures and summary["judged"]:
         summary["pictures"] = [os.path.relpath(p, out) for p in
                                write_pictures(os.path.join(out, "pictures"), ordered, summary, limits)]
-    with open(os.path.join(out, "population.json"), "w") as f:
+    with whole(os.path.join(out, "population.json"), "w") as f:
         json.dump(summary, f, indent=2)
     write_page(out, summary)
     return summary
@@ -793,7 +796,7 @@ def write_page(out, summary):
     """population.html beside population.json, rendered by the station's page renderer (the tool's
     templates and escaping): the escape/overkill table, the guard band and its picture."""
     from . import _core
-    with open(os.path.join(out, "population.html"), "w", encoding="utf-8") as f:
+    with whole(os.path.join(out, "population.html"), "w", encoding="utf-8") as f:
         f.write(_core.population_page(json.dumps(dict(summary, check_order=list(summary["checks"])))))
 
 

@@ -248,4 +248,68 @@ TEST(SimulatorRandomDraws, PoissonDrawsEqualFreshStandardDistributions) {
   }
 }
 
+// The integer test of a draw's first uniform: the largest pair of outputs
+// whose uniform is at most e, and small-mean draws that use it.
+TEST(SimulatorRandomDraws, FirstUniformTestGivesTheStandardSmallMeanDraws) {
+  for (const double e : {0.0, 1e-300, 0.25, 0.5, 0.9900498337491681, 0x1.fffffffffffffp-1, 1.0}) {
+    uint64_t last = 0;
+    if (!orvo_sim::Mt19937::last_pair_at_most(e, &last)) {
+      ADD_FAILURE() << "pair 0 gives uniform 0, at most " << e;
+      continue;
+    }
+    EXPECT_LE(orvo_sim::Mt19937::canonical_of(last), e) << e;
+    if (last != ~uint64_t{0}) {
+      EXPECT_GT(orvo_sim::Mt19937::canonical_of(last + 1), e) << e;
+    }
+  }
+  EXPECT_FALSE(orvo_sim::Mt19937::last_pair_at_most(-1.0, nullptr));
+
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> exponent(-6.0, std::log10(11.99));
+  orvo_sim::Mt19937 fast(123);
+  std::mt19937 standard(123);
+  for (int i = 0; i < 200000; ++i) {
+    const double mean = i % 7 == 0 ? 0.01 : std::pow(10.0, exponent(random));
+    const double e = std::exp(-mean);
+    uint64_t last = 0;
+    const bool any = orvo_sim::Mt19937::last_pair_at_most(e, &last);
+    const long expected = std::poisson_distribution<long>(mean)(standard);
+    ASSERT_EQ(orvo_sim::PoissonDraw::small_mean(mean, e, any, last, fast), expected) << "mean " << mean;
+  }
+  EXPECT_EQ(fast(), standard());
+}
+
+#ifdef ORVO_SIM_OWN_POISSON
+// Large-mean draws from bounds of the mean (the exact mean asked for only
+// when they leave the draw open) equal the draws of the exact mean, over
+// wide and narrow bounds and means up to a few hundred thousand.
+TEST(SimulatorRandomDraws, LargeMeanDrawsFromBoundsEqualTheExactMeansDraws) {
+  std::mt19937_64 random(9);
+  std::uniform_real_distribution<double> exponent(std::log10(12.0), 5.4);
+  orvo_sim::Mt19937 fast(2024);
+  std::mt19937 standard(2024);
+  orvo_sim::PoissonDraw draw;
+  long asked = 0;
+  for (int i = 0; i < 200000; ++i) {
+    double mean = std::pow(10.0, exponent(random));
+    const double width = i % 3 == 0 ? 1e-3 : i % 3 == 1 ? 1e-9 : 0.0;
+    const double m = std::floor(mean);
+    const double low = std::max(m, mean - width), high = std::min(std::nextafter(m + 1.0, 0.0), mean + width);
+    struct Asked {
+      double mean;
+      long* count;
+    } context{mean, &asked};
+    const auto exact = [](void* c) {
+      Asked& a = *static_cast<Asked*>(c);
+      ++*a.count;
+      return a.mean;
+    };
+    const long expected = std::poisson_distribution<long>(mean)(standard);
+    ASSERT_EQ(draw.large_mean(m, low, high, exact, &context, fast), expected) << "mean " << mean << ", draw " << i;
+  }
+  EXPECT_EQ(fast(), standard());
+  EXPECT_GT(asked, 0);  // the exact path ran too
+}
+#endif
+
 }  // namespace

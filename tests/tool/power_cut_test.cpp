@@ -47,11 +47,11 @@ const char* kScript = R"script(set -u
 cd "$1"; tool="$2"; set_dir="$3"; faults="$4"; rerun_faults="$5"
 truncate -s 32M disk.img
 mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 disk.img >mkfs.txt 2>&1 || exit 77
-loop=$(losetup -f --show disk.img 2>losetup.txt) || exit 77
 mkdir -p mnt
-# No periodic journal commit and no flush on replace-by-rename: what is on the
-# device is what the tool synced.
-if ! mount -t ext4 -o commit=300,noauto_da_alloc "$loop" mnt 2>mount.txt; then losetup -d "$loop"; exit 77; fi
+# On a loop device that goes with the mount (also when this namespace ends
+# early). No periodic journal commit and no flush on replace-by-rename: what
+# is on the device is what the tool synced.
+mount -t ext4 -o loop,commit=300,noauto_da_alloc disk.img mnt 2>mount.txt || exit 77
 run() {  # run K [--force]: a station run into mnt/out, its status in sK
   eval "env $faults $tool station \"\$set_dir\" --out mnt/out --csv mnt/line.csv --module-id M$1 $2" >o$1.txt 2>e$1.txt
   echo $? >s$1
@@ -97,7 +97,7 @@ done
 while [ "$(state)" != Z ]; do kill -CONT $pid 2>/dev/null; sleep 0.01; done  # past the last copy
 wait $pid; echo $? >s3
 live live3
-umount mnt; losetup -d "$loop"
+umount mnt
 for img in cut_*.img; do
   name=${img%.img}
   e2fsck -fy "$img" >"$name.fsck.txt" 2>&1; echo $? >"$name.fsck"
@@ -143,7 +143,7 @@ TEST(PowerCut, WhatTheToolReportsIsOnTheBlockDevice) {
   ORVO_REQUIRE_TOOL();
   if (geteuid() != 0) GTEST_SKIP() << "the emulated power cut mounts a loop device: it needs root";
   if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop device (/dev/loop-control is missing)";
-  for (const char* command : {"unshare", "losetup", "mkfs.ext4", "e2fsck", "mount"}) {
+  for (const char* command : {"unshare", "mkfs.ext4", "e2fsck", "mount", "umount"}) {
     if (std::system(("command -v " + std::string(command) + " >/dev/null 2>&1").c_str()) != 0) {
       GTEST_SKIP() << command << " is missing (scripts/install-deps.sh installs e2fsprogs and mount)";
     }
@@ -170,7 +170,7 @@ TEST(PowerCut, WhatTheToolReportsIsOnTheBlockDevice) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) {
     GTEST_SKIP() << "no ext4 file system on a loop device could be had: " << read_text(dir / "mkfs.txt")
-                 << read_text(dir / "losetup.txt") << read_text(dir / "mount.txt");
+                 << read_text(dir / "mount.txt");
   }
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
