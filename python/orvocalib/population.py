@@ -769,6 +769,7 @@ def run_population(out, modules, spread_path=None, settings_path=None, workers=N
     summary["run"]["engine"] = ("dask " + scheduler) if scheduler else "local, %d worker processes" % (workers or os.cpu_count() or 1)
     summary["run"]["seconds_this_run"] = round(elapsed, 1)
     summary["run"]["modules_this_run"] = len(todo)
+    summary["run"]["judged_this_run"] = sum(rows.get(i, {}).get("status") == "ok" for i in todo)
     summary["limits"] = {k: v for k, v in limits.items() if not k.startswith("_")}
     write_csv(os.path.join(out, "population.csv"), ordered, row_columns(ordered))
     guard_cols = ["scale", "modules", "truth_bad", "station_pass", "escapes", "overkill"]
@@ -833,8 +834,12 @@ def main(argv=None):
         return 130
     sys.stdout.write(table_text(summary))
     r = summary["run"]
-    print("\n%d modules (%d judged in this run in %.1f s, %s); outputs in %s"
-          % (summary["modules"], r["modules_this_run"], r["seconds_this_run"], r["engine"], a.out))
+    if r["judged_this_run"] == r["modules_this_run"]:
+        taken = "%d judged in this run" % r["modules_this_run"]
+    else:  # a module that failed was run, not judged
+        taken = "%d run in this run, %d of them judged," % (r["modules_this_run"], r["judged_this_run"])
+    print("\n%d modules (%s in %.1f s, %s); outputs in %s"
+          % (summary["modules"], taken, r["seconds_this_run"], r["engine"], a.out))
     if summary["not_judged"]:
         print("NOT JUDGED: %d modules (see population.json, not_judged)" % len(summary["not_judged"]))
         return 1

@@ -166,6 +166,7 @@ def test_an_interrupted_population_resumes_and_a_lost_module_is_reported(tmp_pat
     s = population.run_population(out, 2, spread, workers=1, timeout=0.05, progress=False, pictures=False)
     assert [m["status"] for m in s["not_judged"]] == ["timed out", "timed out"]
     assert "worker killed" in s["not_judged"][0]["error"]
+    assert (s["run"]["modules_this_run"], s["run"]["judged_this_run"]) == (2, 0)  # run, not judged
     # Run again: the lost modules are judged, and the rows are those of an uninterrupted run.
     s = population.run_population(out, 2, spread, workers=2, progress=False, pictures=False)
     assert s["not_judged"] == [] and s["run"]["modules_this_run"] == 2
