@@ -186,3 +186,31 @@ TEST(Batch, VerboseReachesSimulateAndTheWorkers) {
   const std::string worker((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(worker.find("I/DTOF_For_Android: [ Orvo_Calib_Create"), std::string::npos) << worker.substr(0, 400);
 }
+
+// A registration limit given to the batch reaches every worker: a limit no
+// module meets fails each with that reason, and the yield records the limit.
+TEST(Batch, TheRegistrationLimitReachesEveryWorker) {
+  ORVO_REQUIRE_TOOL();
+  TestDir dir("registration_limit");
+  const fs::path archive = dir.path() / "archive";
+  const ToolRun sim = run_tool({"simulate", "--out", (archive / "m1").string()}, dir.path());
+  if (sim.err.find("simulator is not built into this tool") != std::string::npos) GTEST_SKIP() << sim.err;
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const fs::path out = dir.path() / "out";
+  const ToolRun batch = run_tool(
+      {"batch", archive.string(), "--jobs", "1", "--max-registration-sigma", "0.001", "--out", out.string()},
+      dir.path());
+  EXPECT_EQ(batch.status, 1) << batch.err;
+  std::ifstream csv(out / "batch.csv");
+  const std::string rows((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+  EXPECT_NE(rows.find("m1,fail,"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("registration sigma"), std::string::npos) << rows;
+  std::ifstream yield(out / "yield.json");
+  const std::string text((std::istreambuf_iterator<char>(yield)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"max_registration_sigma_px\": 0.001"), std::string::npos) << text.substr(0, 600);
+  EXPECT_EQ(run_tool({"batch", archive.string(), "--max-registration-sigma", "-1", "--out",
+                      (dir.path() / "bad").string()},
+                     dir.path())
+                .status,
+            2);
+}

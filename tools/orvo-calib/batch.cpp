@@ -182,6 +182,11 @@ pid_t start_worker(const std::string& exe, Module& m, const BatchOptions& o, boo
   const std::string log = (out / kModulesDir / (m.name + ".log")).string();
   std::vector<std::string> args = {exe,          "station", m.capture, "--settings", o.settings, "--out",
                                    module_out,   "--module-id", m.name};
+  if (std::isfinite(o.max_registration_sigma)) {
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "%.17g", o.max_registration_sigma);  // the value given, exactly
+    args.insert(args.end(), {"--max-registration-sigma", limit});
+  }
   if (verbose) args.push_back("--verbose");  // last: a wrapper (ORVO_CALIB_WORKER) sees the same words first
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -511,6 +516,10 @@ std::string write_yield(const std::vector<Module>& modules, const YieldTally& ta
   }
   yield_json["settings"] = {{"path", fs::absolute(o.settings, ec).lexically_normal().string()},
                             {"sha256", settings_sha}};
+  // The station's own limit beyond the settings, as each module's report.json records it.
+  yield_json["station_limits"] = {{"max_registration_sigma_px", std::isfinite(o.max_registration_sigma)
+                                                                    ? json(o.max_registration_sigma)
+                                                                    : json()}};
   // Per check the modules that failed it, and the limits of its figures.
   std::map<std::string, std::vector<std::string>> failing;
   for (const Module& m : modules) {

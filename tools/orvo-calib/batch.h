@@ -9,6 +9,7 @@
 // counts per check and a histogram picture per figure with its limit.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct BatchOptions {
   double timeout_seconds = 600.0; // per module
   bool force = false;             // write into a folder that holds an earlier batch
   uint64_t max_log_bytes = 16u << 20;  // of each worker's log; the rest is counted, not kept
+  double max_registration_sigma = NAN;  // RGB px, handed to every worker; NaN: no limit
 };
 
 int cmd_batch(const BatchOptions& options, const GlobalOptions& g);

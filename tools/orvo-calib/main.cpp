@@ -21,6 +21,29 @@
 #include "report.h"
 #include "tool_error.h"
 
+namespace {
+
+// --max-registration-sigma PX, of the commands that judge a module (station,
+// run) and of batch, which hands it to every worker.
+void add_registration_limit(CLI::App* cmd, double& limit) {
+  cmd->add_option("--max-registration-sigma", limit,
+                  "PX: a module whose registration 1 sigma (largest over the ToF pixels that land on the "
+                  "RGB image, at either depth-check distance, RGB pixels) is above PX is not burnable "
+                  "(default: no limit)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v) || v <= 0) {
+              return "expected a positive number of pixels, got " + text;
+            }
+            return "";
+          },
+          "PX"));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace orvo_tool;
   CLI::App app{"orvo-calib: calibration station tool for the ToF/RGB module.\n"
@@ -59,19 +82,7 @@ int main(int argc, char** argv) {
     cmd->add_option("--module-id", o.ids.module_id, "Module identifier, recorded in report.json and the CSV");
     cmd->add_option("--station-id", o.ids.station_id, "Station identifier, recorded in report.json and the CSV");
     cmd->add_option("--operator", o.ids.operator_name, "Operator, recorded in report.json and the CSV");
-    cmd->add_option("--max-registration-sigma", o.max_registration_sigma,
-                    "PX: a module whose registration 1 sigma (largest over the map, at either depth-check "
-                    "distance, RGB pixels) is above PX is not burnable (default: no limit)")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-              char* end = nullptr;
-              const double v = std::strtod(text.c_str(), &end);
-              if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v) || v <= 0) {
-                return "expected a positive number of pixels, got " + text;
-              }
-              return "";
-            },
-            "PX"));
+    add_registration_limit(cmd, o.max_registration_sigma);
   };
 
   std::string run_manifest, run_settings = default_settings, run_dual;
@@ -143,6 +154,7 @@ int main(int argc, char** argv) {
                     "Bytes of each worker's log that are kept (modules/NAME.log); the rest is counted in a note")
       ->check(CLI::Range(uint64_t{1024}, uint64_t{1} << 40))
       ->capture_default_str();
+  add_registration_limit(batch, batch_options.max_registration_sigma);
   batch->add_option("--out", batch_options.out_dir, "Output folder")->required();
   batch->add_flag("--force", batch_options.force, "Replace the results of an earlier batch in that folder");
 
