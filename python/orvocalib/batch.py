@@ -73,7 +73,7 @@ def find_modules(dirs):
     return modules
 
 
-def station_task(name, capture, settings, out, tool, timeout, max_log_bytes=MAX_LOG_BYTES):
+def station_task(name, capture, settings, out, tool, timeout, max_log_bytes=MAX_LOG_BYTES, max_registration_sigma=None):
     """Runs the station sequence on one module with the station tool (on the worker that runs the
     task) -> dict: name, outcome (as orvo-calib batch says it), seconds, exit code, and the
     station CSV header and line of its run (None when it left no report)."""
@@ -85,8 +85,9 @@ def station_task(name, capture, settings, out, tool, timeout, max_log_bytes=MAX_
         shutil.rmtree(module_out)
     start = time.monotonic()
     with open(os.path.join(out, MODULES_DIR, name + ".log"), "wb") as log:
+        limit = [] if max_registration_sigma is None else ["--max-registration-sigma", repr(float(max_registration_sigma))]
         p = subprocess.Popen([tool, "station", capture, "--settings", settings, "--out", module_out,
-                              "--module-id", name, "--csv", csv_file], stdout=subprocess.PIPE,
+                              "--module-id", name, "--csv", csv_file] + limit, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
         # The log is read as it comes and capped, so that a worker that logs without end fills
         # neither the disk nor the memory of the batch.
@@ -150,7 +151,7 @@ def _row_without_report(header, schema, r):
 
 
 def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.0, force=False, progress=True,
-              max_log_bytes=MAX_LOG_BYTES):
+              max_log_bytes=MAX_LOG_BYTES, max_registration_sigma=None):
     """Runs the batch -> the per-module results, in the order of the modules; writes batch.csv."""
     from .population import Progress
     modules = find_modules(dirs)
@@ -168,7 +169,8 @@ def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.
     if scheduler:
         from distributed import Client, as_completed
         with Client(scheduler, timeout=30) as client:
-            futures = {client.submit(station_task, name, capture, settings, out, tool, timeout, max_log_bytes, pure=False,
+            futures = {client.submit(station_task, name, capture, settings, out, tool, timeout, max_log_bytes,
+                                     max_registration_sigma, pure=False,
                                      key="orvo-batch-%s-%d" % (name, os.getpid())): name
                        for name, capture in modules}
             for f in as_completed(futures):
@@ -185,7 +187,8 @@ def run_batch(dirs, out, settings, tool, scheduler=None, jobs=None, timeout=600.
                     bar.step()
     else:
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
-            futures = {pool.submit(station_task, name, capture, settings, out, tool, timeout, max_log_bytes): name
+            futures = {pool.submit(station_task, name, capture, settings, out, tool, timeout, max_log_bytes,
+                                   max_registration_sigma): name
                        for name, capture in modules}
             for f in concurrent.futures.as_completed(futures):
                 results[futures[f]] = f.result()
@@ -219,6 +222,8 @@ def main(argv=None):
     p.add_argument("--timeout", type=float, default=600.0, help="seconds a module may take (default 600)")
     p.add_argument("--max-log-bytes", type=int, default=MAX_LOG_BYTES,
                    help="bytes of a worker's log kept (default %d, at least 1024)" % MAX_LOG_BYTES)
+    p.add_argument("--max-registration-sigma", type=float, metavar="PX",
+                   help="handed to every worker: a module whose registration 1 sigma is above PX is not burnable")
     p.add_argument("--force", action="store_true", help="replace an earlier batch in --out")
     p.add_argument("--quiet", action="store_true", help="no progress bar")
     a = p.parse_args(argv)
@@ -230,9 +235,11 @@ def main(argv=None):
         p.error("%s: no such settings file" % settings)
     if not a.timeout > 0 or (a.jobs is not None and a.jobs < 1) or a.max_log_bytes < 1024:
         p.error("--timeout must be positive, --jobs at least 1 and --max-log-bytes at least 1024")
+    if a.max_registration_sigma is not None and not (0 < a.max_registration_sigma < float("inf")):
+        p.error("--max-registration-sigma: expected a positive number of pixels")
     try:
         results = run_batch(a.dirs, a.out, settings, a.tool, a.scheduler, a.jobs, a.timeout, a.force, not a.quiet,
-                            a.max_log_bytes)
+                            a.max_log_bytes, a.max_registration_sigma)
     except ValueError as e:
         print("orvocalib.batch: error: %s" % e, file=sys.stderr)
         return 2

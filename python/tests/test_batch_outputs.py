@@ -66,3 +66,17 @@ def test_the_batch_caps_a_workers_log_and_a_quiet_one_keeps_all(tmp_path):
     rows = (out / "batch.csv").read_text().splitlines()
     assert rows[1].startswith("m1,bad input,bad input,")
     assert sorted(os.listdir(out)) == ["batch.csv", "modules"]
+
+
+def test_the_registration_limit_reaches_the_worker(tmp_path):
+    # A station tool stand-in that writes the words it was given into its log.
+    tool = tmp_path / "echo-tool"
+    tool.write_text("#!%s\nimport sys\nprint(' '.join(sys.argv[1:]))\nsys.exit(2)\n" % sys.executable)
+    tool.chmod(tool.stat().st_mode | stat.S_IXUSR)
+    (tmp_path / "archive" / "m1").mkdir(parents=True)
+    (tmp_path / "archive" / "m1" / "stereo.yaml").write_text("")
+    (tmp_path / "settings.yaml").write_text("")
+    out = tmp_path / "out"
+    assert batch.main([str(tmp_path / "archive"), "--out", str(out), "--tool", str(tool), "--settings",
+                       str(tmp_path / "settings.yaml"), "--quiet", "--max-registration-sigma", "2.5"]) == 1
+    assert "--max-registration-sigma 2.5" in (out / "modules" / "m1.log").read_text()
