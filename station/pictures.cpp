@@ -415,7 +415,14 @@ void draw_registration_sigma(const std::vector<RegistrationPanel>& panels, const
     const cv::Point centre(x0 + p.centre_col * kScale + kScale / 2, top + p.centre_row * kScale + kScale / 2);
     cv::drawMarker(canvas, centre, kWhite, cv::MARKER_CROSS, 14, 3);
     cv::drawMarker(canvas, centre, kBlack, cv::MARKER_CROSS, 12, 1);
-    put_text(canvas, p.label, {x0 + 4, top - 6}, 0.45);
+    // The label over its map, made smaller where it would run past the map.
+    double label_scale = 0.45;
+    int baseline = 0;
+    while (label_scale > 0.3 &&
+           cv::getTextSize(p.label, cv::FONT_HERSHEY_SIMPLEX, label_scale, 1, &baseline).width > map_w - 4) {
+      label_scale -= 0.01;
+    }
+    put_text(canvas, p.label, {x0 + 2, top - 6}, label_scale);
     draw_colour_bar(canvas, cv::Rect(x0 + 8, top + map_h + 10, map_w - 16, 14), 0.0, hi, "RGB px", false);
   }
   const int text_y = top + map_h + 10 + 14 + 42;
