@@ -157,7 +157,9 @@ TEST(PowerCut, WhatTheToolReportsIsOnTheBlockDevice) {
   const char* faults = std::getenv("ORVO_POWER_CUT_TOOL_FAULTS");
   std::string fault_words, rerun_words;
 #ifdef ORVO_FAULT_SHIM
-  const std::string shim = "LD_PRELOAD=" + orvo_tool_test::quoted(ORVO_FAULT_SHIM) + " ";
+  // A sanitized tool then finds its runtime behind the shim: that is meant.
+  const std::string shim = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" LD_PRELOAD=" +
+                           orvo_tool_test::quoted(ORVO_FAULT_SHIM) + " ";
   if (faults != nullptr && *faults) fault_words = shim + faults;
   // The rerun stops itself at each step of its commit: the moments the result changes.
   rerun_words = (fault_words.empty() ? shim : std::string()) + "ORVO_FAULT_STOP_AT_COMMIT=1";
