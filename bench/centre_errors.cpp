@@ -80,15 +80,7 @@ int main(int argc, char** argv) {
     orvo_sim::StereoModule module = orvo_sim::varied_module(seed);
     if (flat) orvo_sim::flatten_illumination(module);
     const orvo_sim::StereoCapture capture = orvo_sim::simulate_stereo(module, board, poses, seed);
-    struct FreeDeleter {
-      void operator()(void* p) const { std::free(p); }
-    };
-    std::unique_ptr<Orvo_Calib_InputParams, FreeDeleter> input(
-        static_cast<Orvo_Calib_InputParams*>(std::calloc(1, sizeof(Orvo_Calib_InputParams))));
-    input->uInputDistanceNum = 1;
-    std::snprintf(input->szSettingFile, sizeof input->szSettingFile, "%s", settings.c_str());
-    input->uiCalibMode = ORVO_CALIB_DUAL_STEREO;
-    orvo_sim::fill_stereo_slots(capture, *input);
+    const orvo_sim::StereoInput input = orvo_sim::stereo_input(capture, settings);
     Orvo_Calib_Handle* handle = nullptr;
     if (Orvo_Calib_Create(input.get(), nullptr, &handle) != 0) continue;
     const bool ran = Orvo_Calib_Process(handle, input.get()) == 0;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,23 @@ inline void flatten_illumination(StereoModule& m) {
   }
 }
 
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using StereoInput = std::unique_ptr<Orvo_Calib_InputParams, FreeDeleter>;
+
+// The input record of a stereo run on the capture with the settings file
+// (one work distance); its slots point into the capture.
+inline StereoInput stereo_input(const StereoCapture& capture, const std::string& settings) {
+  StereoInput input(static_cast<Orvo_Calib_InputParams*>(std::calloc(1, sizeof(Orvo_Calib_InputParams))));
+  if (input == nullptr) throw std::bad_alloc();
+  input->uInputDistanceNum = 1;
+  std::snprintf(input->szSettingFile, sizeof input->szSettingFile, "%s", settings.c_str());
+  input->uiCalibMode = ORVO_CALIB_DUAL_STEREO;
+  fill_stereo_slots(capture, *input);
+  return input;
+}
+
 // Runs the stereo stage on the module of seed with the settings file and
 // returns its normalised errors (ok false when the stage or the diagnostics
 // failed). The settings' board must be the symmetric one. flat: the images
@@ -131,15 +149,7 @@ inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings
   if (flat) flatten_illumination(module);
   const BoardGeometry board = default_board(BoardPattern::kSymmetric);
   const StereoCapture capture = simulate_stereo(module, board, default_poses(board), seed);
-  struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-  };
-  std::unique_ptr<Orvo_Calib_InputParams, FreeDeleter> input(
-      static_cast<Orvo_Calib_InputParams*>(std::calloc(1, sizeof(Orvo_Calib_InputParams))));
-  input->uInputDistanceNum = 1;
-  std::snprintf(input->szSettingFile, sizeof input->szSettingFile, "%s", settings.c_str());
-  input->uiCalibMode = ORVO_CALIB_DUAL_STEREO;
-  fill_stereo_slots(capture, *input);
+  const StereoInput input = stereo_input(capture, settings);
   Orvo_Calib_Handle* handle = nullptr;
   if (Orvo_Calib_Create(input.get(), nullptr, &handle) != 0) return out;
   auto diag = std::make_unique<Orvo_Calib_StereoDiagnostics>();
