@@ -376,21 +376,21 @@ def table_text(summary):
             continue
         lines.append("%-34s %7d %5d %7d %24s %8d %24s" % (name, c["modules"], c["truth_bad"], c["escapes"],
                                                         _pct(c["escape_rate"]), c["overkill"], _pct(c["overkill_rate"])))
-    lines.append("")
-    lines.append("guard band (every tolerance of the station x scale; the truth keeps the nominal tolerances)")
-    lines.append("%-6s %7s %24s %8s %24s" % ("scale", "escapes", "escape rate (95 % CI)", "overkill",
-                                             "overkill rate (95 % CI)"))
-    for g in summary["guard_band"]:
-        lines.append("%-6.1f %7d %24s %8d %24s" % (g["scale"], g["escapes"], _pct(g["escape_rate"]), g["overkill"],
-                                                   _pct(g["overkill_rate"])))
-    if summary.get("sigma_guard_band"):
+
+    def band(title, key, rows):  # one trade-off table: per setting of `key`, escapes and overkill
         lines.append("")
-        lines.append("k sigma guard band (each camera check passes when |standard - value| + k sigma <= tolerance)")
-        lines.append("%-6s %7s %24s %8s %24s" % ("k", "escapes", "escape rate (95 % CI)", "overkill",
+        lines.append(title)
+        lines.append("%-6s %7s %24s %8s %24s" % (key, "escapes", "escape rate (95 % CI)", "overkill",
                                                  "overkill rate (95 % CI)"))
-        for g in summary["sigma_guard_band"]:
-            lines.append("%-6.1f %7d %24s %8d %24s" % (g["k"], g["escapes"], _pct(g["escape_rate"]), g["overkill"],
+        for g in rows:
+            lines.append("%-6.1f %7d %24s %8d %24s" % (g[key], g["escapes"], _pct(g["escape_rate"]), g["overkill"],
                                                        _pct(g["overkill_rate"])))
+
+    band("guard band (every tolerance of the station x scale; the truth keeps the nominal tolerances)", "scale",
+         summary["guard_band"])
+    if summary.get("sigma_guard_band"):
+        band("k sigma guard band (each camera check passes when |standard - value| + k sigma <= tolerance)", "k",
+             summary["sigma_guard_band"])
     return "\n".join(lines) + "\n"
 
 
