@@ -14,14 +14,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "library_rules.h"
+#include "stereo/board_detector.h"
 #include "log/exception_guard.h"
 #include "log/orvo_log.h"
 #include "orvo/stereo.h"
 
 namespace {
 
-using orvo::stereo::kWorkHeight, orvo::stereo::kWorkWidth;
-constexpr float kTofGamma = 1.5f;
+using orvo::stereo::kTofGamma, orvo::stereo::kWorkHeight, orvo::stereo::kWorkWidth;
 
 // The grid search of cv::findCirclesGrid grows with about the cube of the
 // number of blob candidates: a few hundred (a textured or periodic scene) take
@@ -29,23 +29,6 @@ constexpr float kTofGamma = 1.5f;
 // 15 or 20 circles and a few stray blobs, so an image with more candidates
 // than this is not searched at all.
 constexpr size_t kMaxBlobCandidates = 100;
-
-// The blob detector of every board image (areas in working-image pixels).
-cv::SimpleBlobDetector::Params board_blob_params() {
-  cv::SimpleBlobDetector::Params params;
-  params.minThreshold = 10;
-  params.maxThreshold = 220;
-  params.filterByArea = true;
-  params.minArea = 10;
-  params.maxArea = 2000;
-  params.filterByCircularity = true;
-  params.minCircularity = 0.5f;
-  params.filterByInertia = true;
-  params.minInertiaRatio = 0.01f;
-  params.filterByConvexity = true;
-  params.minConvexity = 0.87f;
-  return params;
-}
 
 // RGB preparation: Otsu binarisation, then a 3 x 3 dilation of the white
 // background back into image (the dark circles lose one pixel all round).
@@ -62,7 +45,7 @@ void prepare_rgb(cv::Mat& image) {
 // search then fails at once). The number found is kept for the log.
 class BoundedBlobDetector final : public cv::Feature2D {
  public:
-  BoundedBlobDetector() : inner_(cv::SimpleBlobDetector::create(board_blob_params())) {}
+  BoundedBlobDetector() : inner_(cv::SimpleBlobDetector::create(orvo::stereo::board_blob_params())) {}
 
   using cv::Feature2D::detect;
   void detect(cv::InputArray image, std::vector<cv::KeyPoint>& keypoints, cv::InputArray mask) override {
@@ -81,6 +64,22 @@ class BoundedBlobDetector final : public cv::Feature2D {
 };
 
 }  // namespace
+
+cv::SimpleBlobDetector::Params orvo::stereo::board_blob_params() {
+  cv::SimpleBlobDetector::Params params;
+  params.minThreshold = 10;
+  params.maxThreshold = 220;
+  params.filterByArea = true;
+  params.minArea = 10;
+  params.maxArea = 2000;
+  params.filterByCircularity = true;
+  params.minCircularity = 0.5f;
+  params.filterByInertia = true;
+  params.minInertiaRatio = 0.01f;
+  params.filterByConvexity = true;
+  params.minConvexity = 0.87f;
+  return params;
+}
 
 BoardPattern BoardPatternFromSetting(int iCalibChartPattern) {
   return iCalibChartPattern == 1 ? BoardPattern::kSymmetric : BoardPattern::kAsymmetric;
