@@ -12,8 +12,11 @@
 // with the field divided out (the paper as bright all round the circle as at
 // its centre), and their difference is the circle's offset.
 //
-// Used by bench_illumination_offsets only: the diagnostics do not model the
-// illumination (see that program for why).
+// redetected_offsets measures the same with the detector itself: the whole
+// working image with the field divided out is searched again.
+//
+// Used by the benchmarks only: the diagnostics do not model the illumination
+// (bench_illumination_offsets tells why).
 #pragma once
 
 #include <algorithm>
@@ -32,11 +35,11 @@
 
 namespace illumination_replay {
 
+using orvo::CameraObservations;
+using orvo::stereo::board_blob_params;
+using orvo::stereo::kTofGamma;
 using orvo::stereo::kWorkHeight;
 using orvo::stereo::kWorkWidth;
-using orvo::stereo::kTofGamma;
-using orvo::stereo::board_blob_params;
-using orvo::CameraObservations;
 
 // A circle's image by a calibration: the ellipse of its projected rim
 // (working pixels; angle of the major axis from the x axis, radians).
@@ -55,7 +58,7 @@ struct CircleImage {
 // the grid's outline grown by about a circle, outside every circle's image
 // grown by 3 pixels), with pixels more than 3 sigma off the fit left out.
 struct PaperBrightness {
-  bool ok = false;  // false when too few paper pixels were found or the fit failed
+  bool ok = false;                              // false when too few paper pixels were found or the fit failed
   double coefficients[6] = {0, 0, 0, 0, 0, 0};  // 1, x, y, x^2, x y, y^2 (x, y scaled)
   double at(cv::Point2d px) const;              // grey level at a working-image pixel
 };
@@ -71,7 +74,6 @@ struct StackCentre {
   cv::Point2d centre;
   int thresholds = 0;
 };
-
 
 namespace detail {
 
@@ -100,8 +102,8 @@ inline void terms(cv::Point2d px, double* t) {
 }
 
 // Least squares of the quadratic over the pixels that use marks.
-inline bool solve_quadratic(const cv::Mat& working, const std::vector<cv::Point>& pixels,
-                     const std::vector<char>& use, double* coefficients) {
+inline bool solve_quadratic(const cv::Mat& working, const std::vector<cv::Point>& pixels, const std::vector<char>& use,
+                            double* coefficients) {
   cv::Matx<double, kTerms, kTerms> normal = cv::Matx<double, kTerms, kTerms>::zeros();
   cv::Vec<double, kTerms> right = cv::Vec<double, kTerms>::all(0.0);
   int count = 0;
@@ -183,10 +185,10 @@ inline cv::Mat paper_mask(cv::Size size, const std::vector<CircleImage>& circles
   }
   cv::fillConvexPoly(mask, outline, cv::Scalar(255));
   for (const CircleImage& c : circles) {
-    const cv::RotatedRect grown(cv::Point2f(c.centre),
-                                cv::Size2f(static_cast<float>(2.0 * (c.major + kRimMargin)),
-                                           static_cast<float>(2.0 * (c.minor + kRimMargin))),
-                                static_cast<float>(c.angle * 180.0 / CV_PI));
+    const cv::RotatedRect grown(
+        cv::Point2f(c.centre),
+        cv::Size2f(static_cast<float>(2.0 * (c.major + kRimMargin)), static_cast<float>(2.0 * (c.minor + kRimMargin))),
+        static_cast<float>(c.angle * 180.0 / CV_PI));
     cv::ellipse(mask, grown, cv::Scalar(0), cv::FILLED);
   }
   return mask;
@@ -222,8 +224,8 @@ inline cv::Rect CircleImage::bounds(double margin) const {
 // Every board circle's image in one view, by the camera's pose of the board
 // and its calibration; radius in the board's unit.
 inline std::vector<CircleImage> circle_images(const std::vector<cv::Point3f>& object, double radius,
-                                       const cv::Vec3d& rvec, const cv::Vec3d& tvec,
-                                       const cv::Matx33d& camera_matrix, const cv::Vec<double, 5>& distortion) {
+                                              const cv::Vec3d& rvec, const cv::Vec3d& tvec,
+                                              const cv::Matx33d& camera_matrix, const cv::Vec<double, 5>& distortion) {
   std::vector<cv::Point3d> rims;
   rims.reserve(object.size() * kRim);
   for (const cv::Point3f& p : object) {
@@ -233,8 +235,8 @@ inline std::vector<CircleImage> circle_images(const std::vector<cv::Point3f>& ob
     }
   }
   std::vector<cv::Point2d> image;
-  const cv::Mat d = (cv::Mat_<double>(1, 5) << distortion[0], distortion[1], distortion[2], distortion[3],
-                     distortion[4]);
+  const cv::Mat d =
+      (cv::Mat_<double>(1, 5) << distortion[0], distortion[1], distortion[2], distortion[3], distortion[4]);
   cv::projectPoints(rims, rvec, tvec, cv::Mat(camera_matrix), d, image);
   std::vector<CircleImage> out;
   for (size_t c = 0; c < object.size(); ++c) out.push_back(rim_ellipse(&image[c * kRim], kRim));
@@ -292,8 +294,7 @@ inline PaperBrightness fit_paper_brightness(const cv::Mat& working, const std::v
 inline StackCentre threshold_stack_centre(const cv::Mat& prepared, cv::Point seed, const CircleImage& circle) {
   StackCentre out;
   const cv::Rect window = circle.bounds(kRimMargin) & cv::Rect(0, 0, prepared.cols, prepared.rows);
-  if (!circle.ok || prepared.type() != CV_8UC1 || !window.contains(seed) ||
-      !circle.holds(seed, kRimMargin)) {
+  if (!circle.ok || prepared.type() != CV_8UC1 || !window.contains(seed) || !circle.holds(seed, kRimMargin)) {
     return out;
   }
   const cv::SimpleBlobDetector::Params params = board_blob_params();
@@ -386,13 +387,12 @@ inline StackCentre threshold_stack_centre(const cv::Mat& prepared, cv::Point see
 // calibration. A circle too near the image's edge, or whose replay fails on
 // either image, gets (0, 0).
 inline std::vector<std::vector<cv::Point2d>> illumination_offsets(const std::vector<cv::Mat>& images,
-                                                           const CameraObservations& camera,
-                                                           const std::vector<cv::Point3f>& object,
-                                                           double radius) {
+                                                                  const CameraObservations& camera,
+                                                                  const std::vector<cv::Point3f>& object,
+                                                                  double radius) {
   std::vector<std::vector<cv::Point2d>> out;
   const size_t views = camera.points.size();
-  if (images.size() != views || camera.rvecs.size() != views || camera.tvecs.size() != views ||
-      !(radius > 0.0)) {
+  if (images.size() != views || camera.rvecs.size() != views || camera.tvecs.size() != views || !(radius > 0.0)) {
     return out;
   }
   const int repeat = static_cast<int>(board_blob_params().minRepeatability);
@@ -402,8 +402,8 @@ inline std::vector<std::vector<cv::Point2d>> illumination_offsets(const std::vec
     std::vector<cv::Point2d> offsets(centres.size(), cv::Point2d(0.0, 0.0));
     const cv::Mat& working = images[v];
     // Each circle's image by the camera's own calibration of this view.
-    const std::vector<CircleImage> circles = circle_images(object, radius, camera.rvecs[v], camera.tvecs[v],
-                                                           camera.camera_matrix, camera.distortion);
+    const std::vector<CircleImage> circles =
+        circle_images(object, radius, camera.rvecs[v], camera.tvecs[v], camera.camera_matrix, camera.distortion);
     const PaperBrightness paper =
         circles.size() == centres.size() ? fit_paper_brightness(working, circles) : PaperBrightness();
     if (paper.ok) {
@@ -413,8 +413,7 @@ inline std::vector<std::vector<cv::Point2d>> illumination_offsets(const std::vec
       }
       for (size_t i = 0; i < centres.size(); ++i) {
         const CircleImage& circle = circles[i];
-        const cv::Point seed(static_cast<int>(std::lround(centres[i].x)),
-                             static_cast<int>(std::lround(centres[i].y)));
+        const cv::Point seed(static_cast<int>(std::lround(centres[i].x)), static_cast<int>(std::lround(centres[i].y)));
         const cv::Rect window = circle.bounds(kRimMargin);
         if ((window & cv::Rect(0, 0, working.cols, working.rows)) != window) continue;
         // The window with the paper's field divided out, at the level the
@@ -447,5 +446,83 @@ inline std::vector<std::vector<cv::Point2d>> illumination_offsets(const std::vec
   return out;
 }
 
+// The same offsets from the detector itself: each view's working image with
+// the paper's field divided out (to the level it has at the image's centre)
+// is searched again as the stage searched it, and each centre's move is its
+// offset. A view whose search fails, or finds a centre more than a pixel
+// from where the stage found it (another grid order), gets (0, 0) offsets.
+inline std::vector<std::vector<cv::Point2d>> redetected_offsets(const std::vector<cv::Mat>& images,
+                                                                const CameraObservations& camera,
+                                                                const std::vector<cv::Point3f>& object, double radius,
+                                                                BoardPattern pattern) {
+  std::vector<std::vector<cv::Point2d>> out;
+  const size_t views = camera.points.size();
+  if (images.size() != views || camera.rvecs.size() != views || camera.tvecs.size() != views) return out;
+  for (size_t v = 0; v < views; ++v) {
+    const std::vector<cv::Point2f>& centres = camera.points[v];
+    std::vector<cv::Point2d> offsets(centres.size(), cv::Point2d(0.0, 0.0));
+    const cv::Mat& working = images[v];
+    const PaperBrightness paper = fit_paper_brightness(
+        working,
+        circle_images(object, radius, camera.rvecs[v], camera.tvecs[v], camera.camera_matrix, camera.distortion));
+    const double level = paper.at(cv::Point2d(0.5 * (kWorkWidth - 1), 0.5 * (kWorkHeight - 1)));
+    if (paper.ok && level > 0.0) {
+      cv::Mat even(working.size(), CV_8UC1);
+      bool usable = true;
+      for (int y = 0; y < working.rows && usable; ++y) {
+        for (int x = 0; x < working.cols; ++x) {
+          const double field = paper.at(cv::Point2d(x, y));
+          if (!(field > 0.0)) {
+            usable = false;
+            break;
+          }
+          even.at<uchar>(y, x) = cv::saturate_cast<uchar>(working.at<uchar>(y, x) * level / field);
+        }
+      }
+      std::vector<cv::Point2f> found;
+      if (usable && DetectBoardCircles(even, CameraKind::kTof, pattern, found) && found.size() == centres.size()) {
+        bool same_order = true;
+        for (size_t i = 0; i < centres.size(); ++i) same_order = same_order && cv::norm(centres[i] - found[i]) < 1.0;
+        for (size_t i = 0; same_order && i < centres.size(); ++i) offsets[i] = cv::Point2d(centres[i] - found[i]);
+      }
+    }
+    out.push_back(std::move(offsets));
+  }
+  return out;
+}
+
+// Offsets (per view, as measured above) replaced by one smooth field over
+// the image: a cubic in the pixel coordinates per axis, fitted to every
+// view's offsets at its centres. The light's pull is smooth over the image;
+// a measured offset also holds part of the image's noise, which the
+// calibration's own error shares, so that unsmoothed it would also take out
+// part of that error.
+inline std::vector<std::vector<cv::Point2d>> smoothed(const std::vector<std::vector<cv::Point2d>>& offsets,
+                                                      const CameraObservations& camera) {
+  const auto basis = [](cv::Point2d p) {
+    const double x = (p.x - 0.5 * (kWorkWidth - 1)) * (2.0 / kWorkWidth);
+    const double y = (p.y - 0.5 * (kWorkHeight - 1)) * (2.0 / kWorkWidth);
+    return cv::Mat(
+        (cv::Mat_<double>(1, 10) << 1, x, y, x * x, x * y, y * y, x * x * x, x * x * y, x * y * y, y * y * y));
+  };
+  cv::Mat a(0, 10, CV_64F), bx(0, 1, CV_64F), by(0, 1, CV_64F);
+  for (size_t v = 0; v < offsets.size() && v < camera.points.size(); ++v) {
+    for (size_t i = 0; i < offsets[v].size() && i < camera.points[v].size(); ++i) {
+      a.push_back(basis(cv::Point2d(camera.points[v][i])));
+      bx.push_back(offsets[v][i].x);
+      by.push_back(offsets[v][i].y);
+    }
+  }
+  std::vector<std::vector<cv::Point2d>> out = offsets;
+  cv::Mat cx, cy;
+  if (a.rows < 2 * a.cols || !cv::solve(a, bx, cx, cv::DECOMP_SVD) || !cv::solve(a, by, cy, cv::DECOMP_SVD)) return out;
+  for (size_t v = 0; v < out.size() && v < camera.points.size(); ++v) {
+    for (size_t i = 0; i < out[v].size() && i < camera.points[v].size(); ++i) {
+      const cv::Mat b = basis(cv::Point2d(camera.points[v][i]));
+      out[v][i] = cv::Point2d(b.dot(cx.t()), b.dot(cy.t()));
+    }
+  }
+  return out;
+}
 
 }  // namespace illumination_replay

@@ -11,8 +11,14 @@
 // Prints one row per value: mean and standard deviation of z, the shares
 // within 1 and 2 sigma, and the mean error and sigma in the value's unit.
 // --flat-illumination renders the same modules without the illumination's
-// gradient and vignetting, which the diagnostics do not model.
-// Run on demand: bench_uncertainty_coverage [modules] [first seed] [--flat-illumination]
+// gradient and vignetting, which the diagnostics do not model;
+// --redetected-illumination adds to the modelled bias what the light's pull
+// on the IR centres does to the values, measured by searching each IR image
+// again with the paper's brightness divided out and smoothed into one field
+// over the image (illumination_replay.h: a second detection, which the
+// diagnostics cannot afford).
+// Run on demand:
+//   bench_uncertainty_coverage [modules] [first seed] [--flat-illumination | --redetected-illumination]
 
 #include <cmath>
 #include <cstdio>
@@ -21,13 +27,39 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
+#include "illumination_replay.h"
 #include "quiet_output.h"
 #include "stereo_population.h"
 
 int main(int argc, char** argv) {
   const int modules = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const uint64_t first = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-  const bool flat = argc > 3 && std::string(argv[3]) == "--flat-illumination";
+  const std::string option = argc > 3 ? argv[3] : "";
+  const bool flat = option == "--flat-illumination";
+  const bool redetected = option == "--redetected-illumination";
+  if (!option.empty() && !flat && !redetected) {
+    std::fprintf(stderr, "unknown option %s\n", option.c_str());
+    return 2;
+  }
+  // The light's pull on the IR centres, measured by a second detection and
+  // moved through the stage's estimator.
+  const orvo_sim::ExtraBias light = [](const orvo_sim::StereoCapture& capture, const orvo::StereoObservations& kept) {
+    std::vector<cv::Mat> working;
+    for (const cv::Mat& image : capture.ir) {
+      cv::Mat w;
+      cv::resize(image, w, cv::Size(orvo::stereo::kWorkWidth, orvo::stereo::kWorkHeight), 0, 0, cv::INTER_LINEAR);
+      working.push_back(w);
+    }
+    orvo::stereo::CentreShifts shifts;
+    shifts[1] = illumination_replay::smoothed(
+        illumination_replay::redetected_offsets(working, kept.cameras[1], kept.object, kept.circle_radius,
+                                                BoardPattern::kSymmetric),
+        kept.cameras[1]);
+    for (const auto& view : shifts[1]) shifts[0].emplace_back(view.size(), cv::Point2d(0, 0));
+    return orvo::stereo::value_shift(kept, shifts);
+  };
   const std::string settings = ORVO_SOURCE_DIR "/config/settings.yaml";
   const std::vector<std::string> names = orvo_sim::coverage_quantities();
 
@@ -35,7 +67,8 @@ int main(int argc, char** argv) {
   std::vector<orvo_sim::CoverageSample> samples;
   int failed = 0;
   for (int m = 0; m < modules; ++m) {
-    orvo_sim::CoverageSample s = orvo_sim::coverage_sample(first + m, settings, flat);
+    orvo_sim::CoverageSample s =
+        orvo_sim::coverage_sample(first + m, settings, flat, redetected ? light : orvo_sim::ExtraBias());
     if (s.ok) {
       samples.push_back(std::move(s));
     } else {
@@ -46,9 +79,10 @@ int main(int argc, char** argv) {
 
   const double n = static_cast<double>(samples.size());
   std::printf("modules: %zu calibrated, %d failed (seeds %llu to %llu)%s\n", samples.size(), failed,
-              static_cast<unsigned long long>(first),
-              static_cast<unsigned long long>(first + modules - 1),
-              flat ? ", even illumination" : "");
+              static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + modules - 1),
+              flat         ? ", even illumination"
+              : redetected ? ", the light's pull on the IR centres measured by re-detection"
+                           : "");
   std::printf("nominal: 68.3 %% within 1 sigma (95 %% band +- %.1f), 95.4 %% within 2 sigma (+- %.1f), "
               "sd of z 1 (+- %.2f)\n",
               n > 0 ? 91.2 / std::sqrt(n) : 0.0, n > 0 ? 41.1 / std::sqrt(n) : 0.0,

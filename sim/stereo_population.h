@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
@@ -138,12 +139,18 @@ inline StereoInput stereo_input(const StereoCapture& capture, const std::string&
   return input;
 }
 
+// A systematic error of the calibrated values (joint order, first
+// kCalibratedCount) that the diagnostics do not model, measured by the
+// caller from the capture and the stage's observations; added to their
+// modelled bias.
+using ExtraBias = std::function<std::vector<double>(const StereoCapture&, const orvo::StereoObservations&)>;
+
 // Runs the stereo stage on the module of seed with the settings file and
 // returns its normalised errors (ok false when the stage or the diagnostics
 // failed). The settings' board must be the symmetric one. flat: the images
-// are rendered with flatten_illumination.
-inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings,
-                                      bool flat = false) {
+// are rendered with flatten_illumination; extra: see ExtraBias.
+inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings, bool flat = false,
+                                      const ExtraBias& extra = {}) {
   CoverageSample out;
   StereoModule module = varied_module(seed);
   if (flat) flatten_illumination(module);
@@ -184,8 +191,11 @@ inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings
   const std::vector<double> sigma =
       per_value(diag->stSigma, diag->fRotationVectorSigma, diag->fTranslationSigma);
   const std::vector<double> truth = truth_values(module);
-  const std::vector<double> bias =
-      per_value(diag->stBias, diag->fRotationVectorBias, diag->fTranslationBias);
+  std::vector<double> bias = per_value(diag->stBias, diag->fRotationVectorBias, diag->fTranslationBias);
+  if (extra) {
+    const std::vector<double> more = extra(capture, *kept);
+    for (size_t i = 0; i < bias.size() && i < more.size(); ++i) bias[i] += more[i];
+  }
   for (size_t i = 0; i < truth.size(); ++i) {
     if (i == orvo::stereo::kIntrinsicCount + 8) continue;  // ToF k3, held
     out.error.push_back(estimate[i] - truth[i]);
