@@ -22,6 +22,7 @@
 #include "orvo/settings.h"
 #include "orvo/stereo.h"
 #include "stage_observations.h"
+#include "stereo/pair_calibration.h"
 
 namespace {
 
@@ -139,8 +140,41 @@ int stereo_calib(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input)
   }
   ORVO_LOGI(kFunc, "finishi process image");
 
-  const std::vector<std::vector<cv::Point3f>> object_points(
-      kPairCount, board_object_points(pattern, spacing));
+  const orvo::stereo::PairCalibration pair =
+      orvo::stereo::calibrate_pair(board_object_points(pattern, spacing), rgb_points, tof_points);
+
+  Orvo_Calib_OutputParams* record = &handle->pstOutputParams[0];
+  _CalibrateResultInfo_t info{};
+  SaveCameraIntrinsicParams(0, true, pair.rgb_matrix, pair.rgb_distortion, info, record);
+  SaveCameraIntrinsicParams(1, true, pair.tof_matrix, pair.tof_distortion, info, record);
+  SaveCameraExtrinsicParamsTarsel(settings, true, pair.rotation, pair.translation, info, record);
+
+  ORVO_LOGI(kFunc, "Stereo Calibration Process:Testing stereo calibration ...\n");
+  const Orvo_Calib_ExtrinsicBlock& extrinsic = record->stExtrinsic[0];
+  for (int i = 0; i < 9; ++i) {
+    ORVO_LOGI(kFunc, "Stereo Calibration Resutl: Rotation is [%f]\n", extrinsic.fRotation[i]);
+  }
+  ORVO_LOGI(kFunc, "Stereo Calibration Resutl: Transform is [%f], [%f], [%f]\n", extrinsic.fTranslation[0],
+            extrinsic.fTranslation[1], extrinsic.fTranslation[2]);
+
+  // What the diagnostics need (about 4 KB); no figure is derived here.
+  auto kept = std::make_shared<orvo::StereoObservations>(pair.observations);
+  kept->circle_radius =
+      0.5 * spacing *
+      (pattern == BoardPattern::kSymmetric ? kSymmetricDiameterPerSpacing : kAsymmetricDiameterPerSpacing);
+  kept->work_distances_cm = settings.m_vecDepthCheckDistance;
+  settings.m_stereoObservations = std::move(kept);
+  return 0;
+}
+
+}  // namespace
+
+namespace orvo::stereo {
+
+PairCalibration calibrate_pair(const std::vector<cv::Point3f>& object,
+                               const std::vector<std::vector<cv::Point2f>>& rgb_points,
+                               const std::vector<std::vector<cv::Point2f>>& tof_points) {
+  const std::vector<std::vector<cv::Point3f>> object_points(rgb_points.size(), object);
   // Per-view poses of each camera's calibration: kept for the diagnostics.
   std::vector<cv::Mat> rgb_rvecs;
   std::vector<cv::Mat> rgb_tvecs;
@@ -179,37 +213,18 @@ int stereo_calib(Orvo_Calib_Handle* handle, const Orvo_Calib_InputParams* input)
       cv::CALIB_FIX_INTRINSIC | cv::CALIB_USE_EXTRINSIC_GUESS, criteria(100, 1e-4));
   ORVO_LOGI(kFunc, "done with RMS error=%f\n", stereo_rms);
 
-  Orvo_Calib_OutputParams* record = &handle->pstOutputParams[0];
-  _CalibrateResultInfo_t info{};
-  SaveCameraIntrinsicParams(0, true, rgb_matrix, rgb_distortion, info, record);
-  SaveCameraIntrinsicParams(1, true, tof_matrix, tof_distortion, info, record);
-  SaveCameraExtrinsicParamsTarsel(settings, true, rotation, translation, info, record);
-
-  ORVO_LOGI(kFunc, "Stereo Calibration Process:Testing stereo calibration ...\n");
-  const Orvo_Calib_ExtrinsicBlock& extrinsic = record->stExtrinsic[0];
-  for (int i = 0; i < 9; ++i) {
-    ORVO_LOGI(kFunc, "Stereo Calibration Resutl: Rotation is [%f]\n", extrinsic.fRotation[i]);
-  }
-  ORVO_LOGI(kFunc, "Stereo Calibration Resutl: Transform is [%f], [%f], [%f]\n",
-            extrinsic.fTranslation[0], extrinsic.fTranslation[1], extrinsic.fTranslation[2]);
-
-  // What the diagnostics need, copied (about 4 KB); no figure is derived here.
-  auto kept = std::make_shared<orvo::StereoObservations>();
-  kept->object = object_points[0];
-  keep_camera(rgb_points, rgb_rvecs, rgb_tvecs, rgb_matrix, rgb_distortion, kRgbFlags, rgb_rms, kept->cameras[0]);
-  keep_camera(tof_points, tof_rvecs, tof_tvecs, tof_matrix, tof_distortion, kTofFlags, tof_rms, kept->cameras[1]);
-  kept->rotation = cv::Matx33d(rotation);
-  kept->translation = cv::Vec3d(translation);
-  kept->stereo_rms = stereo_rms;
-  kept->circle_radius = 0.5 * spacing *
-                        (pattern == BoardPattern::kSymmetric ? kSymmetricDiameterPerSpacing
-                                                             : kAsymmetricDiameterPerSpacing);
-  kept->work_distances_cm = settings.m_vecDepthCheckDistance;
-  settings.m_stereoObservations = std::move(kept);
-  return 0;
+  PairCalibration out{rgb_matrix, rgb_distortion, tof_matrix, tof_distortion, rotation, translation, {}};
+  orvo::StereoObservations& kept = out.observations;
+  kept.object = object;
+  keep_camera(rgb_points, rgb_rvecs, rgb_tvecs, rgb_matrix, rgb_distortion, kRgbFlags, rgb_rms, kept.cameras[0]);
+  keep_camera(tof_points, tof_rvecs, tof_tvecs, tof_matrix, tof_distortion, kTofFlags, tof_rms, kept.cameras[1]);
+  kept.rotation = cv::Matx33d(rotation);
+  kept.translation = cv::Vec3d(translation);
+  kept.stereo_rms = stereo_rms;
+  return out;
 }
 
-}  // namespace
+}  // namespace orvo::stereo
 
 int StereoCalibProcessTarsel(Orvo_Calib_Handle* pHandle,
                              const Orvo_Calib_InputParams* pstInputParams) {
