@@ -19,12 +19,14 @@
 // common to every module), the share of the true effect the measured
 // offsets carry (their projection onto it), each view's radial trend
 // (outwards positive, pixels per pixel from the image centre) and the
-// measurement's median time per module; then for each value of the ToF
+// measurement's median time per module, and how far the replay run on the
+// lit images lies from the detector's own centres; then for each value of the ToF
 // camera and of the pair's pose, the mean over the modules of the true
 // shift and of each prediction, in the value's 1 sigma.
 // Run on demand: bench_illumination_offsets [modules]
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::vector<cv::Point2d>> effect, at;  // per module: the light's true effect, where
   std::vector<std::vector<double>> true_shift, sigma;
+  double replay_gap2 = 0, replay_gaps = 0;  // replay on the lit image - detected centre
   Measure measures[3] = {{"replay", {}, {}, {}}, {"re-detection", {}, {}, {}}, {"smoothed", {}, {}, {}}};
   auto quiet = std::make_unique<QuietOutput>();
   for (int m = 0; m < modules; ++m) {
@@ -134,6 +137,26 @@ int main(int argc, char** argv) {
     if (found[0].size() != static_cast<size_t>(views) || found[1].size() != static_cast<size_t>(views)) continue;
     found[2] = illumination_replay::smoothed(found[1], ir);
 
+    // How far the replay, run on the lit image, lies from the detector's own centres.
+    {
+      const std::array<uchar, 256> gamma = illumination_replay::detail::gamma_table();
+      for (int v = 0; v < views; ++v) {
+        cv::Mat prepared(working[v].size(), CV_8UC1);
+        for (int y = 0; y < prepared.rows; ++y) {
+          for (int x = 0; x < prepared.cols; ++x) prepared.at<uchar>(y, x) = gamma[working[v].at<uchar>(y, x)];
+        }
+        const auto circles = illumination_replay::circle_images(object, radius, ir.rvecs[v], ir.tvecs[v],
+                                                                ir.camera_matrix, ir.distortion);
+        for (int i = 0; i < points; ++i) {
+          const cv::Point2d detected(ir.points[v][i]);
+          const illumination_replay::StackCentre replayed = illumination_replay::threshold_stack_centre(
+              prepared, cv::Point(cvRound(detected.x), cvRound(detected.y)), circles[i]);
+          if (replayed.thresholds == 0) continue;
+          replay_gap2 += (replayed.centre - detected).dot(replayed.centre - detected);
+          replay_gaps += 2;
+        }
+      }
+    }
     std::vector<cv::Point2d> e, where;
     for (int v = 0; v < views; ++v) {
       for (int i = 0; i < points; ++i) {
@@ -218,6 +241,8 @@ int main(int argc, char** argv) {
     for (int v = 0; v < views; ++v) std::printf(" %+.5f", trend(common_left, v));
     std::printf("; %.2f ms per module (median)\n", measure.ms[measure.ms.size() / 2]);
   }
+  std::printf("  the replay on the lit images lies %.4f px (rms) from the detector's own centres\n",
+              rms(replay_gap2, replay_gaps));
   std::printf("values: mean shift by the light over the modules, in the value's 1 sigma\n");
   std::printf("  %-8s %10s %10s %13s %10s\n", "value", "true", measures[0].name, measures[1].name, measures[2].name);
   for (size_t q = 0; q < reported.size(); ++q) {
