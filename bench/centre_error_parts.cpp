@@ -47,13 +47,8 @@ Field zeros(int views, int points) {
 // Detected centres minus the images of the circles' centres; empty when the
 // stage failed.
 Field detection_errors(const orvo_sim::StereoCapture& capture, const Field& images, const std::string& settings) {
-  const orvo_sim::StereoInput input = orvo_sim::stereo_input(capture, settings);
-  Orvo_Calib_Handle* handle = nullptr;
-  if (Orvo_Calib_Create(input.get(), nullptr, &handle) != 0) return {};
-  const bool ran = Orvo_Calib_Process(handle, input.get()) == 0;
-  const auto kept = handle->pSetting->m_stereoObservations;
-  Orvo_Calib_Destory(handle);
-  if (!ran || kept == nullptr) return {};
+  const auto kept = orvo_sim::run_stereo(capture, settings);
+  if (kept == nullptr) return {};
   Field out = images;
   for (int c = 0; c < 2; ++c) {
     for (size_t v = 0; v < images[c].size(); ++v) {
@@ -85,11 +80,7 @@ int main(int argc, char** argv) {
   const std::vector<orvo_sim::BoardPose> poses = orvo_sim::default_poses(board);
   const int views = static_cast<int>(poses.size());
   const int points = static_cast<int>(board.centres().size());
-  std::vector<cv::Point3f> object;
-  for (const cv::Point3d& c : board.centres()) {
-    object.emplace_back(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z));
-  }
-
+  const std::vector<cv::Point3f> object = orvo_sim::board_object(board);
   std::vector<Field> images, first, second;
   auto quiet = std::make_unique<QuietOutput>();
   for (int m = 0; m < modules; ++m) {
@@ -124,10 +115,7 @@ int main(int argc, char** argv) {
 
   const char* part_names[3] = {"as detected", "module's part", "noise's part"};
   const std::vector<std::string> names = orvo_sim::coverage_quantities();
-  std::vector<int> index;  // the calibrated values but the ToF camera's k3, which its calibration holds
-  for (int i = 0; i < orvo::stereo::kCalibratedCount; ++i) {
-    if (i != orvo::stereo::kIntrinsicCount + 8) index.push_back(i);
-  }
+  const std::vector<int> index = orvo_sim::estimated_values();
   std::vector<std::array<double, 3>> sum(index.size()), sum2(index.size()), in1(index.size());
   double rms2[3][2] = {{0, 0}, {0, 0}, {0, 0}};
   int calibrated = 0;

@@ -80,13 +80,8 @@ int main(int argc, char** argv) {
     orvo_sim::StereoModule module = orvo_sim::varied_module(seed);
     if (flat) orvo_sim::flatten_illumination(module);
     const orvo_sim::StereoCapture capture = orvo_sim::simulate_stereo(module, board, poses, seed);
-    const orvo_sim::StereoInput input = orvo_sim::stereo_input(capture, settings);
-    Orvo_Calib_Handle* handle = nullptr;
-    if (Orvo_Calib_Create(input.get(), nullptr, &handle) != 0) continue;
-    const bool ran = Orvo_Calib_Process(handle, input.get()) == 0;
-    const auto kept = handle->pSetting->m_stereoObservations;
-    Orvo_Calib_Destory(handle);
-    if (!ran || kept == nullptr) continue;
+    const auto kept = orvo_sim::run_stereo(capture, settings);
+    if (kept == nullptr) continue;
     for (int c = 0; c < 2; ++c) {
       const CameraModel& camera = c == 0 ? module.rgb : module.tof;
       std::vector<Centre> row;

@@ -34,16 +34,9 @@ int main(int argc, char** argv) {
   const double noise[2] = {argc > 3 ? std::atof(argv[3]) : 0.048, argc > 4 ? std::atof(argv[4]) : 0.016};
   const orvo_sim::BoardGeometry board = orvo_sim::default_board(BoardPattern::kSymmetric);
   const std::vector<orvo_sim::BoardPose> poses = orvo_sim::default_poses(board);
-  std::vector<cv::Point3f> object;
-  for (const cv::Point3d& c : board.centres()) {
-    object.emplace_back(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z));
-  }
-  // The calibrated values but the ToF camera's k3, which its calibration holds.
+  const std::vector<cv::Point3f> object = orvo_sim::board_object(board);
   const std::vector<std::string> names = orvo_sim::coverage_quantities();
-  std::vector<int> index;
-  for (int i = 0; i < orvo::stereo::kCalibratedCount; ++i) {
-    if (i != orvo::stereo::kIntrinsicCount + 8) index.push_back(i);
-  }
+  const std::vector<int> index = orvo_sim::estimated_values();
 
   const size_t values = index.size();
   std::vector<double> sum(values), sum2(values), in1(values), in2(values), error2(values), left2(values);

@@ -26,7 +26,6 @@
 // Run on demand: bench_illumination_offsets [modules]
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,35 +34,11 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
-
 #include "illumination_replay.h"
 #include "quiet_output.h"
 #include "stereo_population.h"
 
 namespace {
-
-struct Run {
-  bool ok = false;
-  std::shared_ptr<const orvo::StereoObservations> kept;
-  std::vector<double> values;  // calibrated values, joint order
-  std::vector<double> sigma;   // their 1 sigma
-};
-
-Run calibrate(const orvo_sim::StereoCapture& capture, const std::string& settings) {
-  Run out;
-  const orvo_sim::StereoInput input = orvo_sim::stereo_input(capture, settings);
-  Orvo_Calib_Handle* handle = nullptr;
-  if (Orvo_Calib_Create(input.get(), nullptr, &handle) != 0) return out;
-  out.ok = Orvo_Calib_Process(handle, input.get()) == 0;
-  out.kept = handle->pSetting->m_stereoObservations;
-  Orvo_Calib_Destory(handle);
-  if (!out.ok || out.kept == nullptr) return Run();
-  out.values = orvo::stereo::calibrated_values(*out.kept);
-  const orvo::stereo::JointSolution joint = orvo::stereo::joint_covariance(*out.kept);
-  for (int i = 0; i < orvo::stereo::kCalibratedCount; ++i) out.sigma.push_back(joint.covariance.sd(i));
-  return out;
-}
 
 double rms(double sum_of_squares, double count) { return std::sqrt(sum_of_squares / count); }
 
@@ -115,19 +90,14 @@ int main(int argc, char** argv) {
     orvo_sim::flatten_illumination(even_module);
     const orvo_sim::StereoCapture lit_capture = orvo_sim::simulate_stereo(lit_module, board, poses, seed);
     const orvo_sim::StereoCapture even_capture = orvo_sim::simulate_stereo(even_module, board, poses, seed);
-    const Run lit = calibrate(lit_capture, settings);
-    const Run even = calibrate(even_capture, settings);
-    if (!lit.ok || !even.ok) continue;
+    const auto lit = orvo_sim::run_stereo(lit_capture, settings);
+    const auto even = orvo_sim::run_stereo(even_capture, settings);
+    if (lit == nullptr || even == nullptr) continue;
 
-    const orvo::CameraObservations& ir = lit.kept->cameras[1];
-    const std::vector<cv::Point3f>& object = lit.kept->object;
-    const double radius = lit.kept->circle_radius;
-    std::vector<cv::Mat> working;
-    for (const cv::Mat& image : lit_capture.ir) {
-      cv::Mat w;
-      cv::resize(image, w, cv::Size(orvo::stereo::kWorkWidth, orvo::stereo::kWorkHeight), 0, 0, cv::INTER_LINEAR);
-      working.push_back(w);
-    }
+    const orvo::CameraObservations& ir = lit->cameras[1];
+    const std::vector<cv::Point3f>& object = lit->object;
+    const double radius = lit->circle_radius;
+    const std::vector<cv::Mat> working = illumination_replay::working_images(lit_capture.ir);
     std::vector<std::vector<cv::Point2d>> found[3];
     const double ms[2] = {
         timed_ms([&] { found[0] = illumination_replay::illumination_offsets(working, ir, object, radius); }),
@@ -139,12 +109,8 @@ int main(int argc, char** argv) {
 
     // How far the replay, run on the lit image, lies from the detector's own centres.
     {
-      const std::array<uchar, 256> gamma = illumination_replay::detail::gamma_table();
       for (int v = 0; v < views; ++v) {
-        cv::Mat prepared(working[v].size(), CV_8UC1);
-        for (int y = 0; y < prepared.rows; ++y) {
-          for (int x = 0; x < prepared.cols; ++x) prepared.at<uchar>(y, x) = gamma[working[v].at<uchar>(y, x)];
-        }
+        const cv::Mat prepared = illumination_replay::prepared_ir(working[v]);
         const auto circles = illumination_replay::circle_images(object, radius, ir.rvecs[v], ir.tvecs[v],
                                                                 ir.camera_matrix, ir.distortion);
         for (int i = 0; i < points; ++i) {
@@ -160,24 +126,24 @@ int main(int argc, char** argv) {
     std::vector<cv::Point2d> e, where;
     for (int v = 0; v < views; ++v) {
       for (int i = 0; i < points; ++i) {
-        e.push_back(cv::Point2d(ir.points[v][i] - even.kept->cameras[1].points[v][i]));
+        e.push_back(cv::Point2d(ir.points[v][i] - even->cameras[1].points[v][i]));
         where.push_back(cv::Point2d(ir.points[v][i]));
       }
     }
     effect.push_back(e);
     at.push_back(where);
+    const std::vector<double> lit_values = orvo::stereo::calibrated_values(*lit);
+    const std::vector<double> even_values = orvo::stereo::calibrated_values(*even);
+    const orvo::stereo::Covariance covariance = orvo::stereo::joint_covariance(*lit).covariance;
     std::vector<double> t, s;
     for (const auto& [index, name] : reported) {
-      t.push_back(lit.values[index] - even.values[index]);
-      s.push_back(lit.sigma[index]);
+      t.push_back(lit_values[index] - even_values[index]);
+      s.push_back(covariance.sd(index));
     }
     true_shift.push_back(t);
     sigma.push_back(s);
     for (int k = 0; k < 3; ++k) {
-      orvo::stereo::CentreShifts shifts;
-      shifts[0].assign(views, std::vector<cv::Point2d>(points, cv::Point2d(0, 0)));
-      shifts[1] = found[k];
-      const std::vector<double> predicted = orvo::stereo::value_shift(*lit.kept, shifts);
+      const std::vector<double> predicted = illumination_replay::ir_value_shift(*lit, found[k]);
       std::vector<cv::Point2d> o;
       for (int v = 0; v < views; ++v) o.insert(o.end(), found[k][v].begin(), found[k][v].end());
       std::vector<double> p;

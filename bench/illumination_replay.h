@@ -32,6 +32,7 @@
 #include "orvo/stereo.h"
 #include "stage_observations.h"
 #include "stereo/board_detector.h"
+#include "stereo/stereo_uncertainty.h"
 
 namespace illumination_replay {
 
@@ -380,6 +381,38 @@ inline StackCentre threshold_stack_centre(const cv::Mat& prepared, cv::Point see
   return out;
 }
 
+// The working images (240 x 180) the stage searches, scaled from native
+// images as it scales them.
+inline std::vector<cv::Mat> working_images(const std::vector<cv::Mat>& native) {
+  std::vector<cv::Mat> out;
+  for (const cv::Mat& image : native) {
+    cv::Mat working;
+    cv::resize(image, working, cv::Size(kWorkWidth, kWorkHeight), 0, 0, cv::INTER_LINEAR);
+    out.push_back(working);
+  }
+  return out;
+}
+
+// An IR working image brightened as the detector brightens it.
+inline cv::Mat prepared_ir(const cv::Mat& working) {
+  const std::array<uchar, 256> gamma = gamma_table();
+  cv::Mat prepared(working.size(), CV_8UC1);
+  for (int y = 0; y < working.rows; ++y) {
+    for (int x = 0; x < working.cols; ++x) prepared.at<uchar>(y, x) = gamma[working.at<uchar>(y, x)];
+  }
+  return prepared;
+}
+
+// What offsets of the IR centres alone (per view and point) do to the
+// calibrated values, through the stage's estimator.
+inline std::vector<double> ir_value_shift(const orvo::StereoObservations& kept,
+                                          const std::vector<std::vector<cv::Point2d>>& offsets) {
+  orvo::stereo::CentreShifts shifts;
+  shifts[1] = offsets;
+  for (const auto& view : offsets) shifts[0].emplace_back(view.size(), cv::Point2d(0, 0));
+  return orvo::stereo::value_shift(kept, shifts);
+}
+
 // Per view and point, working pixels: the detected centre minus the centre
 // the detector would have measured with the paper equally bright around the
 // circle. images: the working images (240 x 180, 8-bit, unprepared) the
@@ -407,10 +440,7 @@ inline std::vector<std::vector<cv::Point2d>> illumination_offsets(const std::vec
     const PaperBrightness paper =
         circles.size() == centres.size() ? fit_paper_brightness(working, circles) : PaperBrightness();
     if (paper.ok) {
-      cv::Mat prepared(working.size(), CV_8UC1);
-      for (int y = 0; y < working.rows; ++y) {
-        for (int x = 0; x < working.cols; ++x) prepared.at<uchar>(y, x) = gamma[working.at<uchar>(y, x)];
-      }
+      const cv::Mat prepared = prepared_ir(working);
       for (size_t i = 0; i < centres.size(); ++i) {
         const CircleImage& circle = circles[i];
         const cv::Point seed(static_cast<int>(std::lround(centres[i].x)), static_cast<int>(std::lround(centres[i].y)));

@@ -27,8 +27,6 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
-
 #include "illumination_replay.h"
 #include "quiet_output.h"
 #include "stereo_population.h"
@@ -46,19 +44,12 @@ int main(int argc, char** argv) {
   // The light's pull on the IR centres, measured by a second detection and
   // moved through the stage's estimator.
   const orvo_sim::ExtraBias light = [](const orvo_sim::StereoCapture& capture, const orvo::StereoObservations& kept) {
-    std::vector<cv::Mat> working;
-    for (const cv::Mat& image : capture.ir) {
-      cv::Mat w;
-      cv::resize(image, w, cv::Size(orvo::stereo::kWorkWidth, orvo::stereo::kWorkHeight), 0, 0, cv::INTER_LINEAR);
-      working.push_back(w);
-    }
-    orvo::stereo::CentreShifts shifts;
-    shifts[1] = illumination_replay::smoothed(
-        illumination_replay::redetected_offsets(working, kept.cameras[1], kept.object, kept.circle_radius,
-                                                BoardPattern::kSymmetric),
-        kept.cameras[1]);
-    for (const auto& view : shifts[1]) shifts[0].emplace_back(view.size(), cv::Point2d(0, 0));
-    return orvo::stereo::value_shift(kept, shifts);
+    const std::vector<cv::Mat> working = illumination_replay::working_images(capture.ir);
+    return illumination_replay::ir_value_shift(
+        kept, illumination_replay::smoothed(
+                  illumination_replay::redetected_offsets(working, kept.cameras[1], kept.object, kept.circle_radius,
+                                                          BoardPattern::kSymmetric),
+                  kept.cameras[1]));
   };
   const std::string settings = ORVO_SOURCE_DIR "/config/settings.yaml";
   const std::vector<std::string> names = orvo_sim::coverage_quantities();

@@ -80,6 +80,26 @@ inline std::vector<double> truth_values(const StereoModule& m) {
   return v;
 }
 
+// The calibrated values (joint order) that a calibration estimates: all but
+// the ToF camera's k3, which its calibration holds. The order of the values'
+// names in coverage_quantities().
+inline std::vector<int> estimated_values() {
+  std::vector<int> out;
+  for (int i = 0; i < orvo::stereo::kCalibratedCount; ++i) {
+    if (i != orvo::stereo::kIntrinsicCount + 8) out.push_back(i);
+  }
+  return out;
+}
+
+// The board's circle centres as the stage's object points (board frame).
+inline std::vector<cv::Point3f> board_object(const BoardGeometry& board) {
+  std::vector<cv::Point3f> out;
+  for (const cv::Point3d& c : board.centres()) {
+    out.emplace_back(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z));
+  }
+  return out;
+}
+
 // Names of the normalised errors, in the order of CoverageSample::z.
 inline std::vector<std::string> coverage_quantities() {
   std::vector<std::string> names;
@@ -145,6 +165,19 @@ inline StereoInput stereo_input(const StereoCapture& capture, const std::string&
 // modelled bias.
 using ExtraBias = std::function<std::vector<double>(const StereoCapture&, const orvo::StereoObservations&)>;
 
+// Runs the stereo stage on the capture with the settings file and returns
+// what it keeps for its diagnostics (null when it failed).
+inline std::shared_ptr<const orvo::StereoObservations> run_stereo(const StereoCapture& capture,
+                                                                  const std::string& settings) {
+  const StereoInput input = stereo_input(capture, settings);
+  Orvo_Calib_Handle* handle = nullptr;
+  if (Orvo_Calib_Create(input.get(), nullptr, &handle) != 0) return nullptr;
+  const bool ran = Orvo_Calib_Process(handle, input.get()) == 0;
+  std::shared_ptr<const orvo::StereoObservations> kept = handle->pSetting->m_stereoObservations;
+  Orvo_Calib_Destory(handle);
+  return ran ? kept : nullptr;
+}
+
 // Runs the stereo stage on the module of seed with the settings file and
 // returns its normalised errors (ok false when the stage or the diagnostics
 // failed). The settings' board must be the symmetric one. flat: the images
@@ -196,8 +229,7 @@ inline CoverageSample coverage_sample(uint64_t seed, const std::string& settings
     const std::vector<double> more = extra(capture, *kept);
     for (size_t i = 0; i < bias.size() && i < more.size(); ++i) bias[i] += more[i];
   }
-  for (size_t i = 0; i < truth.size(); ++i) {
-    if (i == orvo::stereo::kIntrinsicCount + 8) continue;  // ToF k3, held
+  for (const int i : estimated_values()) {
     out.error.push_back(estimate[i] - truth[i]);
     out.sigma.push_back(sigma[i]);
     out.bias.push_back(bias[i]);
